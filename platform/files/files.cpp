@@ -1,0 +1,325 @@
+// Files, folders, wildcard search, special folders and free space on POSIX.
+// Narrow paths arrive in the system code page; the file system takes UTF-8.
+
+#include "platform/files/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/text/codepage.h"
+
+namespace plat::files {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+void RememberErrno() { t_lastError = errno; }
+
+std::string Home() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+// Matches a name against a pattern of '*' and '?', both in UTF-8; '?' takes one character.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      size_t nameLen = text::CharLength(name, n, text::kCodePageUtf8);
+      if (pattern[p] == '?') {
+        p += 1;
+        n += nameLen;
+        continue;
+      }
+      size_t patLen = text::CharLength(pattern, p, text::kCodePageUtf8);
+      if (patLen == nameLen && pattern.substr(p, patLen) == name.substr(n, nameLen)) {
+        p += patLen;
+        n += nameLen;
+        continue;
+      }
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    starN += text::CharLength(name, starN, text::kCodePageUtf8);
+    n = starN;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Reads XDG_<KEY>_DIR from user-dirs.dirs ("$HOME/..." or an absolute path in quotes).
+std::optional<std::string> XdgUserDir(const std::string& key) {
+  std::string configHome;
+  if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && *env) {
+    configHome = env;
+  } else {
+    configHome = Home() + "/.config";
+  }
+  std::ifstream in(configHome + "/user-dirs.dirs");
+  std::string line;
+  const std::string prefix = "XDG_" + key + "_DIR=";
+  std::optional<std::string> found;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, prefix.size(), prefix) != 0) continue;
+    std::string value = line.substr(start + prefix.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) {
+      value = Home() + value.substr(5);
+    } else if (value.empty() || value.front() != '/') {
+      continue;
+    }
+    found = value;
+  }
+  if (found) return found;
+  if (const char* env = std::getenv(("XDG_" + key + "_DIR").c_str()); env && *env == '/') return std::string(env);
+  return std::nullopt;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string ToSystemPath(std::string_view narrow) { return text::ToUtf8(narrow); }
+
+std::string FromSystemPath(std::string_view utf8) { return text::FromUtf8(utf8); }
+
+FileHandle OpenFile(std::string_view path, Access access, Disposition disposition) {
+  int flags = O_CLOEXEC;
+  flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  switch (disposition) {
+    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::OpenAlways: flags |= O_CREAT; break;
+    case Disposition::OpenExisting: break;
+  }
+  std::string sysPath = ToSystemPath(path);
+  if (sysPath.empty()) {
+    t_lastError = ENOENT;
+    return kInvalidFileHandle;
+  }
+  int fd = ::open(sysPath.c_str(), flags, 0666);
+  if (fd < 0) {
+    RememberErrno();
+    return kInvalidFileHandle;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder is no file to read or write.
+    ::close(fd);
+    t_lastError = EISDIR;
+    return kInvalidFileHandle;
+  }
+  return fd;
+}
+
+bool CloseFile(FileHandle handle) {
+  if (handle == kInvalidFileHandle) return false;
+  if (::close(handle) != 0) {
+    RememberErrno();
+    return false;
+  }
+  return true;
+}
+
+int64_t ReadFile(FileHandle handle, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    RememberErrno();
+    return -1;
+  }
+}
+
+int64_t WriteFile(FileHandle handle, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    ssize_t n = ::write(handle, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RememberErrno();
+      return -1;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(size);
+}
+
+int64_t SeekFile(FileHandle handle, int64_t offset, SeekFrom from) {
+  int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+  if (pos < 0) {
+    RememberErrno();
+    return -1;
+  }
+  return pos;
+}
+
+int64_t FileSize(FileHandle handle) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) {
+    RememberErrno();
+    return -1;
+  }
+  return st.st_size;
+}
+
+int LastError() { return t_lastError; }
+
+void SetLastError(int error) { t_lastError = error; }
+
+std::optional<FoundEntry> FindFirst(std::string_view path) {
+  std::string sysPath = ToSystemPath(path);
+  if (sysPath.empty()) {
+    t_lastError = ENOENT;
+    return std::nullopt;
+  }
+  size_t slash = sysPath.rfind('/');
+  std::string last = slash == std::string::npos ? sysPath : sysPath.substr(slash + 1);
+  if (last.find_first_of("*?") == std::string::npos) {
+    struct stat st;
+    if (::stat(sysPath.c_str(), &st) != 0) {
+      RememberErrno();
+      return std::nullopt;
+    }
+    FoundEntry entry;
+    std::string shown = last.empty() ? WithoutTrailingSlash(sysPath) : last;
+    entry.name = FromSystemPath(shown.substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1));
+    entry.isFolder = S_ISDIR(st.st_mode);
+    entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
+    return entry;
+  }
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : sysPath.substr(0, slash);
+  // "*.*" means every name, with or without a dot, as users of such patterns expect.
+  if (last == "*.*") last = "*";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    RememberErrno();
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (WildcardMatch(last, name) && (!best || name < *best)) best = std::string(name);
+  }
+  ::closedir(dir);
+  if (!best) {
+    t_lastError = ENOENT;
+    return std::nullopt;
+  }
+  FoundEntry entry;
+  entry.name = FromSystemPath(*best);
+  struct stat st;
+  std::string full = folder == "/" ? "/" + *best : folder + "/" + *best;
+  if (::stat(full.c_str(), &st) == 0) {
+    entry.isFolder = S_ISDIR(st.st_mode);
+    entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
+  }
+  return entry;
+}
+
+bool Exists(std::string_view path) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (::stat(ToSystemPath(path).c_str(), &st) != 0) {
+    RememberErrno();
+    return false;
+  }
+  return true;
+}
+
+bool IsFolder(std::string_view path) {
+  if (path.empty()) return false;
+  struct stat st;
+  return ::stat(ToSystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(std::string_view path) {
+  std::string sysPath = ToSystemPath(path);
+  if (sysPath.empty() || ::unlink(sysPath.c_str()) != 0) {
+    if (sysPath.empty()) errno = ENOENT;
+    RememberErrno();
+    return false;
+  }
+  return true;
+}
+
+bool CreateFolders(std::string_view path) {
+  std::string sysPath = WithoutTrailingSlash(ToSystemPath(path));
+  if (sysPath.empty()) return false;
+  for (size_t pos = 1; pos <= sysPath.size(); ++pos) {
+    if (pos < sysPath.size() && sysPath[pos] != '/') continue;
+    std::string prefix = sysPath.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      RememberErrno();
+      return false;
+    }
+  }
+  return IsFolder(path);
+}
+
+std::optional<uint64_t> FreeBytes(std::string_view path) {
+  std::string sysPath = ToSystemPath(path);
+  if (sysPath.empty()) {
+    t_lastError = ENOENT;
+    return std::nullopt;
+  }
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(sysPath.c_str(), &vfs) == 0) {
+      return static_cast<uint64_t>(vfs.f_bfree) * static_cast<uint64_t>(vfs.f_frsize);
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || sysPath == "/" || sysPath == ".") {
+      RememberErrno();
+      return std::nullopt;
+    }
+    // A save folder that does not exist yet: ask the folder it will be created in.
+    sysPath = WithoutTrailingSlash(sysPath);
+    size_t slash = sysPath.rfind('/');
+    if (slash == std::string::npos) {
+      sysPath = ".";
+    } else {
+      sysPath = slash == 0 ? "/" : sysPath.substr(0, slash);
+    }
+  }
+}
+
+std::string SpecialFolderPath(SpecialFolder folder) {
+  std::string path;
+  switch (folder) {
+    case SpecialFolder::Documents:
+      path = XdgUserDir("DOCUMENTS").value_or(Home() + "/Documents");
+      break;
+    case SpecialFolder::Templates:
+      path = XdgUserDir("TEMPLATES").value_or(Home() + "/Templates");
+      break;
+    case SpecialFolder::ProgramFiles:
+      path = "/opt";
+      break;
+  }
+  return FromSystemPath(WithoutTrailingSlash(path));
+}
+
+}  // namespace plat::files

@@ -1,0 +1,77 @@
+// Files, folders, special folders and free space for the system's narrow (code-page) paths.
+// Leans on POSIX calls; narrow paths are converted to the file system's UTF-8 by codepage.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat::files {
+
+using FileHandle = int;
+constexpr FileHandle kInvalidFileHandle = -1;
+
+// How an open treats an existing or missing file.
+enum class Disposition {
+  CreateAlways,  // create anew, truncating an existing file
+  OpenAlways,    // open, creating the file when missing; content kept
+  OpenExisting,  // fail when missing
+};
+
+enum class Access { Read, Write, ReadWrite };
+
+enum class SeekFrom { Begin, Current, End };
+
+enum class SpecialFolder { Documents, Templates, ProgramFiles };
+
+// A narrow path in the system code page as the file system wants it (UTF-8).
+std::string ToSystemPath(std::string_view narrow);
+// A name from the file system (UTF-8) in the system code page.
+std::string FromSystemPath(std::string_view utf8);
+
+// Others may always read the file: Linux has no share modes that deny them.
+FileHandle OpenFile(std::string_view path, Access access, Disposition disposition);
+// False for the invalid handle or when the system refuses.
+bool CloseFile(FileHandle handle);
+// Bytes read (0 at the end), or -1.
+int64_t ReadFile(FileHandle handle, void* buffer, size_t size);
+// Writes everything or fails: bytes written, or -1.
+int64_t WriteFile(FileHandle handle, const void* data, size_t size);
+// New position, or -1.
+int64_t SeekFile(FileHandle handle, int64_t offset, SeekFrom from);
+// Size in bytes, or -1.
+int64_t FileSize(FileHandle handle);
+
+// errno of the last failing call of this thread (0 when none failed yet).
+int LastError();
+void SetLastError(int error);
+
+struct FoundEntry {
+  std::string name;  // in the system code page
+  uint64_t size = 0; // 0 for folders
+  bool isFolder = false;
+};
+
+// The first entry a search for path returns. The last component may hold '*' (any run of
+// characters) and '?' (one character); with several matches the smallest name comes first.
+std::optional<FoundEntry> FindFirst(std::string_view path);
+
+// True when path is not empty and names an existing file or folder.
+bool Exists(std::string_view path);
+bool IsFolder(std::string_view path);
+// Removes a file (not a folder).
+bool DeleteFile(std::string_view path);
+// Creates the folder and any missing parents.
+bool CreateFolders(std::string_view path);
+
+// Free bytes of the file system holding path, or of its nearest existing parent: every free
+// block, not only those the caller may use. nullopt when even that query fails.
+std::optional<uint64_t> FreeBytes(std::string_view path);
+
+// The folder in the system code page, without a trailing '/'. Documents and templates come from
+// the XDG user directories (~/Documents, ~/Templates when unset); program files is /opt.
+std::string SpecialFolderPath(SpecialFolder folder);
+
+}  // namespace plat::files

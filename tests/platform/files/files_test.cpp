@@ -1,0 +1,173 @@
+// Files, wildcard search, free space and special folders, on real files in a scratch folder.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files/files.h"
+#include "platform/text/codepage.h"
+
+namespace plat::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/palum-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    text::SetSystemCodePage(text::kCodePageUtf8);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, FindFirstTakesTheSmallestMatchOfTheLastComponent) {
+  Write("b1.txt", "12345");
+  Write("a22.txt", "1");
+  Write("a3.log", "123");
+  fs::create_directory(Path("a.dir"));
+  struct Case {
+    const char* pattern;
+    const char* name;  // nullptr: nothing found
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"b1.txt", "b1.txt", 5},   {"a*.txt", "a22.txt", 1}, {"a?.*", "a3.log", 3},
+      {"*.dir", "a.dir", 0},     {"?1.txt", "b1.txt", 5},  {"c*", nullptr, 0},
+      {"a??.txt", "a22.txt", 1}, {"a?.txt", nullptr, 0},   {"nothing", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto found = FindFirst(Path(c.pattern));
+    ASSERT_EQ(found.has_value(), c.name != nullptr);
+    if (!found) continue;
+    EXPECT_EQ(found->name, c.name);
+    EXPECT_EQ(found->size, c.size);
+  }
+  EXPECT_TRUE(FindFirst(Path("a.dir"))->isFolder);
+  EXPECT_FALSE(FindFirst(dir_ + "/missing/*").has_value());
+  EXPECT_FALSE(FindFirst("").has_value());
+}
+
+TEST_F(FilesTest, NarrowPathsInKoreanReachUtf8Names) {
+  text::SetSystemCodePage(text::kCodePageKorean);
+  const std::string name949 = "\xB0\xA1.txt";  // 가.txt
+  const std::string path949 = text::FromUtf8(dir_) + "/" + name949;
+  FileHandle h = OpenFile(path949, Access::Write, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFileHandle);
+  EXPECT_EQ(WriteFile(h, "xyz", 3), 3);
+  EXPECT_TRUE(CloseFile(h));
+  EXPECT_TRUE(fs::exists(Path("\xEA\xB0\x80.txt")));
+  EXPECT_TRUE(Exists(path949));
+  // '?' stands for one character, not one byte.
+  auto found = FindFirst(text::FromUtf8(dir_) + "/?.txt");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, name949);
+  EXPECT_EQ(found->size, 3u);
+  EXPECT_TRUE(DeleteFile(path949));
+  EXPECT_FALSE(Exists(path949));
+}
+
+TEST_F(FilesTest, DispositionsKeepOrDropContent) {
+  Write("f", "hello");
+  FileHandle h = OpenFile(Path("f"), Access::Write, Disposition::OpenAlways);
+  ASSERT_NE(h, kInvalidFileHandle);
+  EXPECT_EQ(SeekFile(h, 0, SeekFrom::Current), 0);
+  EXPECT_EQ(WriteFile(h, "J", 1), 1);
+  EXPECT_EQ(FileSize(h), 5);
+  CloseFile(h);
+  EXPECT_EQ(Slurp(Path("f")), "Jello");
+
+  h = OpenFile(Path("f"), Access::Read, Disposition::OpenExisting);
+  char buffer[8] = {};
+  EXPECT_EQ(SeekFile(h, 1, SeekFrom::Begin), 1);
+  EXPECT_EQ(ReadFile(h, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "ello");
+  EXPECT_EQ(ReadFile(h, buffer, sizeof buffer), 0);
+  CloseFile(h);
+
+  h = OpenFile(Path("f"), Access::Write, Disposition::CreateAlways);
+  EXPECT_EQ(FileSize(h), 0);
+  CloseFile(h);
+
+  h = OpenFile(Path("new"), Access::Write, Disposition::OpenAlways);
+  EXPECT_NE(h, kInvalidFileHandle);
+  CloseFile(h);
+  EXPECT_TRUE(fs::exists(Path("new")));
+}
+
+TEST_F(FilesTest, FailuresLeaveTheSystemError) {
+  EXPECT_EQ(OpenFile(Path("missing"), Access::Read, Disposition::OpenExisting), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(OpenFile(dir_, Access::Read, Disposition::OpenExisting), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), EISDIR);
+  EXPECT_FALSE(DeleteFile(Path("missing")));
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_FALSE(CloseFile(kInvalidFileHandle));
+  EXPECT_FALSE(Exists(""));
+}
+
+TEST_F(FilesTest, FreeBytesAsksTheNearestExistingParent) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir_.c_str(), &vfs), 0);
+  auto free = FreeBytes(Path("not/yet/made/"));
+  ASSERT_TRUE(free.has_value());
+  // Other helpers write to the same disk meanwhile: compare loosely.
+  uint64_t expected = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+  EXPECT_NEAR(static_cast<double>(*free), static_cast<double>(expected), 256.0 * 1024 * 1024);
+  Write("file", "x");
+  EXPECT_TRUE(FreeBytes(Path("file/below")).has_value());
+  EXPECT_FALSE(FreeBytes("").has_value());
+}
+
+TEST_F(FilesTest, SpecialFoldersFollowTheXdgUserDirectories) {
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  const std::string savedConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  std::string home = Path("home");
+  fs::create_directories(home + "/.config");
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::Documents), home + "/Documents");
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::Templates), home + "/Templates");
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::ProgramFiles), "/opt");
+  std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                   << "XDG_DOCUMENTS_DIR=\"$HOME/\xEB\xAC\xB8\xEC\x84\x9C\"\n"
+                                                   << "XDG_TEMPLATES_DIR=\"/srv/tpl/\"\n";
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::Documents), home + "/\xEB\xAC\xB8\xEC\x84\x9C");
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::Templates), "/srv/tpl");
+  text::SetSystemCodePage(text::kCodePageKorean);
+  EXPECT_EQ(SpecialFolderPath(SpecialFolder::Documents), home + "/\xB9\xAE\xBC\xAD");  // 문서 in 949
+  setenv("HOME", savedHome.c_str(), 1);
+  if (!savedConfig.empty()) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+}
+
+TEST_F(FilesTest, CreateFoldersMakesTheWholeChain) {
+  EXPECT_TRUE(CreateFolders(Path("x/y/z/")));
+  EXPECT_TRUE(IsFolder(Path("x/y/z")));
+  EXPECT_TRUE(CreateFolders(Path("x/y")));
+  Write("plain", "");
+  EXPECT_FALSE(CreateFolders(Path("plain/sub")));
+}
+
+}  // namespace
+}  // namespace plat::files
