@@ -1,0 +1,196 @@
+// Shell services and their headless backend, the scripted user. Leans on the window layer for
+// handles and answer ids, and on std::filesystem to tell folders from files for icons.
+#include "platform/shell/shell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+
+namespace plat::shell {
+namespace {
+
+std::atomic<ShellBackend*> gBackend{nullptr};
+
+ShellBackend& Backend() {
+  ShellBackend* backend = gBackend.load();
+  return backend ? *backend : Headless();
+}
+
+int DefaultButton(uint32_t flags) {
+  auto buttons = MessageBoxButtons(flags);
+  size_t index = (flags & kMbDefButtonMask) >> 8;
+  return buttons[index < buttons.size() ? index : 0];
+}
+
+}  // namespace
+
+std::vector<int> MessageBoxButtons(uint32_t flags) {
+  switch (flags & kMbButtonsMask) {
+    case kMbOkCancel: return {kIdOk, kIdCancel};
+    case kMbAbortRetryIgnore: return {kIdAbort, kIdRetry, kIdIgnore};
+    case kMbYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
+    case kMbYesNo: return {kIdYes, kIdNo};
+    case kMbRetryCancel: return {kIdRetry, kIdCancel};
+    default: return {kIdOk};
+  }
+}
+
+template <typename T>
+std::optional<T> ScriptedUser::TakeLocked() {
+  if (answers_.empty() || !std::holds_alternative<T>(answers_.front())) return std::nullopt;
+  T answer = std::get<T>(std::move(answers_.front()));
+  answers_.pop_front();
+  return answer;
+}
+
+void ScriptedUser::PushMessageBoxAnswer(int answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(BoxAnswer{answer});
+}
+
+void ScriptedUser::PushFolder(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(FolderAnswer{path});
+}
+
+void ScriptedUser::PushFolderCancel() {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(FolderAnswer{std::nullopt});
+}
+
+void ScriptedUser::PushOpenFiles(const std::string& folder, const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(OpenAnswer{folder, names});
+}
+
+void ScriptedUser::PushOpenFileCancel() {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(OpenAnswer{});
+}
+
+size_t ScriptedUser::PendingAnswers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+void ScriptedUser::Reset() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+  boxes_.clear();
+  folders_.clear();
+  openDialogs_.clear();
+  showDesktopCalls_ = 0;
+}
+
+std::vector<ScriptedUser::ShownMessageBox> ScriptedUser::MessageBoxes() const {
+  std::lock_guard lock(mutex_);
+  return boxes_;
+}
+
+std::vector<ScriptedUser::ShownFolderBrowser> ScriptedUser::FolderBrowsers() const {
+  std::lock_guard lock(mutex_);
+  return folders_;
+}
+
+std::vector<OpenFileRequest> ScriptedUser::OpenFileDialogs() const {
+  std::lock_guard lock(mutex_);
+  return openDialogs_;
+}
+
+int ScriptedUser::ShowDesktopCalls() const {
+  std::lock_guard lock(mutex_);
+  return showDesktopCalls_;
+}
+
+int ScriptedUser::MessageBox(const MessageBoxRequest& request) {
+  std::lock_guard lock(mutex_);
+  int answer = DefaultButton(request.flags);
+  if (auto scripted = TakeLocked<BoxAnswer>()) {
+    auto buttons = MessageBoxButtons(request.flags);
+    if (std::find(buttons.begin(), buttons.end(), scripted->answer) != buttons.end())
+      answer = scripted->answer;
+  }
+  boxes_.push_back(ShownMessageBox{request, answer});
+  return answer;
+}
+
+std::optional<std::string> ScriptedUser::BrowseForFolder(Hwnd owner, const std::string& title) {
+  std::lock_guard lock(mutex_);
+  folders_.push_back(ShownFolderBrowser{owner, title});
+  auto scripted = TakeLocked<FolderAnswer>();
+  return scripted ? scripted->path : std::nullopt;
+}
+
+std::vector<std::string> ScriptedUser::OpenFiles(const OpenFileRequest& request) {
+  std::lock_guard lock(mutex_);
+  openDialogs_.push_back(request);
+  auto scripted = TakeLocked<OpenAnswer>();
+  if (!scripted || scripted->names.empty()) return {};
+  std::vector<std::string> parts;
+  if (scripted->names.size() == 1 || !request.multiSelect) {
+    std::string folder = scripted->folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    parts.push_back(folder + scripted->names.front());
+  } else {
+    parts.push_back(scripted->folder);
+    parts.insert(parts.end(), scripted->names.begin(), scripted->names.end());
+  }
+  // The platform fails a choice that overflows the result buffer rather than hand back a cut one.
+  size_t needed = 1;
+  for (const auto& part : parts) needed += part.size() + 1;
+  if (needed > request.bufferChars) return {};
+  return parts;
+}
+
+void ScriptedUser::ShowDesktop() {
+  std::lock_guard lock(mutex_);
+  ++showDesktopCalls_;
+}
+
+uintptr_t ScriptedUser::SmallIconList() {
+  return 0x1C0;  // any nonzero value: the headless icon list exists but draws nothing
+}
+
+ScriptedUser& Headless() {
+  static ScriptedUser* user = new ScriptedUser;  // lives as long as any thread may ask it
+  return *user;
+}
+
+ShellBackend* SetShellBackend(ShellBackend* backend) { return gBackend.exchange(backend); }
+
+int MessageBox(Hwnd owner, const std::string& text, const std::string& caption, uint32_t flags) {
+  return Backend().MessageBox(MessageBoxRequest{owner, text, caption, flags});
+}
+
+std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) {
+  return Backend().BrowseForFolder(owner, title);
+}
+
+std::vector<std::string> OpenFiles(const OpenFileRequest& request) {
+  return Backend().OpenFiles(request);
+}
+
+void ShowDesktop() { Backend().ShowDesktop(); }
+
+uintptr_t SmallIconList() { return Backend().SmallIconList(); }
+
+int FileIconIndex(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), error)) return kIconFolder;
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot + 1 == path.size())
+    return kIconFile;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  static std::mutex mutex;
+  static std::map<std::string, int>* indexes = new std::map<std::string, int>;
+  std::lock_guard lock(mutex);
+  auto [it, added] = indexes->try_emplace(extension, static_cast<int>(indexes->size()) + 2);
+  return it->second;
+}
+
+}  // namespace plat::shell
