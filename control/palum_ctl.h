@@ -1,0 +1,158 @@
+// PalumCtl, the control a page embeds: the dual scripting interface IPalumCtl, its events on
+// _IPalumCtlEvents, creation properties from the page's property bag, activation by the container,
+// and the control window that turns the worker's notifications into events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/hosting.h"
+#include "control/palum_types.h"
+#include "engine/form_param.h"
+#include "engine/notify_record.h"
+#include "engine/transfer_engine.h"
+#include "platform/com/com.h"
+#include "platform/window/window.h"
+
+namespace palum {
+
+using plat::com::BSTR;
+
+// The scripting interface: IDispatch's operations, then the members in table order.
+class IPalumCtl : public plat::com::IDispatch {
+ public:
+  using Parent = plat::com::IDispatch;
+  static constexpr IID kIid = kIidIPalumCtl;
+
+  virtual HRESULT Run() = 0;
+  virtual HRESULT Cancel() = 0;
+  virtual HRESULT SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) = 0;
+  virtual HRESULT AddFile() = 0;
+  virtual HRESULT DelFile() = 0;
+  virtual HRESULT DelAllFile() = 0;
+  // Outside the upload modes nothing is written.
+  virtual HRESULT GetTotalFileSize(int32_t* lSize) = 0;
+  virtual HRESULT GetTotalFileCount(int32_t* lCount) = 0;
+  virtual HRESULT SelectFolder() = 0;
+  virtual HRESULT IsAlive(BSTR* bsAlive) = 0;
+  virtual HRESULT SetParam(BSTR bsName, BSTR bsValue) = 0;
+  virtual HRESULT SetUploadUrl(BSTR bsVal) = 0;
+  virtual HRESULT SetTraffic(int32_t lupload, int32_t ldownload) = 0;
+  virtual HRESULT SetLimit(int32_t lCount, int32_t lSize) = 0;
+  virtual HRESULT Toggle() = 0;
+  virtual HRESULT SetLogout(int32_t num, BSTR msg) = 0;
+  virtual HRESULT SetErrout(int32_t num, BSTR msg) = 0;
+  virtual HRESULT put_strSavePath(BSTR bsPath) = 0;
+  virtual HRESULT get_strSavePath(BSTR* bsPath) = 0;
+  virtual HRESULT put_bRecover(BSTR bsVal) = 0;
+  virtual HRESULT put_bOpen(BSTR bsVal) = 0;
+};
+
+class PalumCtl final
+    : public plat::com::ComObject<IPalumCtl, plat::com::IConnectionPointContainer,
+                                  plat::com::IObjectSafety, plat::com::IProvideClassInfo2,
+                                  plat::com::IPersistPropertyBag, IOleObject, IOleWindow>,
+      public plat::WindowHandler {
+ public:
+  PalumCtl();
+  ~PalumCtl() override;
+
+  // IDispatch, driven by the member table.
+  HRESULT GetTypeInfoCount(uint32_t* count) override;
+  HRESULT GetTypeInfo(uint32_t index, plat::com::LCID lcid, plat::com::ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(const IID& iid, const char16_t* const* names, uint32_t count,
+                        plat::com::LCID lcid, plat::com::DISPID* ids) override;
+  HRESULT Invoke(plat::com::DISPID id, const IID& iid, plat::com::LCID lcid, uint16_t flags,
+                 plat::com::DISPPARAMS* params, plat::com::VARIANT* result,
+                 plat::com::EXCEPINFO* excepInfo, uint32_t* argErr) override;
+
+  // IPalumCtl.
+  HRESULT Run() override;
+  HRESULT Cancel() override;
+  HRESULT SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) override;
+  HRESULT AddFile() override;
+  HRESULT DelFile() override;
+  HRESULT DelAllFile() override;
+  HRESULT GetTotalFileSize(int32_t* lSize) override;
+  HRESULT GetTotalFileCount(int32_t* lCount) override;
+  HRESULT SelectFolder() override;
+  HRESULT IsAlive(BSTR* bsAlive) override;
+  HRESULT SetParam(BSTR bsName, BSTR bsValue) override;
+  HRESULT SetUploadUrl(BSTR bsVal) override;
+  HRESULT SetTraffic(int32_t lupload, int32_t ldownload) override;
+  HRESULT SetLimit(int32_t lCount, int32_t lSize) override;
+  HRESULT Toggle() override;
+  HRESULT SetLogout(int32_t num, BSTR msg) override;
+  HRESULT SetErrout(int32_t num, BSTR msg) override;
+  HRESULT put_strSavePath(BSTR bsPath) override;
+  HRESULT get_strSavePath(BSTR* bsPath) override;
+  HRESULT put_bRecover(BSTR bsVal) override;
+  HRESULT put_bOpen(BSTR bsVal) override;
+
+  // IConnectionPointContainer.
+  HRESULT FindConnectionPoint(const IID& iid, plat::com::IConnectionPoint** point) override;
+
+  // IObjectSafety.
+  HRESULT GetInterfaceSafetyOptions(const IID& iid, uint32_t* supported, uint32_t* enabled) override;
+  HRESULT SetInterfaceSafetyOptions(const IID& iid, uint32_t mask, uint32_t enabled) override;
+
+  // IProvideClassInfo2.
+  HRESULT GetClassInfo(plat::com::ITypeInfo** info) override;
+  HRESULT GetGUID(uint32_t kind, plat::com::GUID* guid) override;
+
+  // IPersistPropertyBag.
+  HRESULT GetClassID(plat::com::CLSID* clsid) override;
+  HRESULT InitNew() override;
+  HRESULT Load(plat::com::IPropertyBag* bag) override;
+  HRESULT Save(plat::com::IPropertyBag* bag, bool clearDirty, bool saveAll) override;
+
+  // IOleObject.
+  HRESULT SetClientSite(IOleClientSite* site) override;
+  HRESULT GetClientSite(IOleClientSite** site) override;
+  HRESULT DoVerb(int32_t verb, IOleClientSite* site, plat::Hwnd parent,
+                 const plat::Rect& rect) override;
+  HRESULT Close() override;
+
+  // IOleWindow.
+  HRESULT GetWindow(plat::Hwnd* window) override;
+
+  // The control window's messages.
+  plat::LResult Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
+                       plat::LParam lParam) override;
+
+  int32_t NominalWidth() const { return width_; }
+  int32_t NominalHeight() const { return height_; }
+  const std::vector<FormParam>& Params() const { return params_; }
+  TransferEngine& Engine() { return engine_; }
+
+ private:
+  HRESULT CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect);
+  void ApplyProperty(size_t index, const std::string& value);
+  void RecordBrowserPosition();
+  void StartUpload();
+  std::optional<int32_t> UploadListFigure(bool wantSize) const;
+  HRESULT SendToNotifyWindow(uint32_t message, int32_t num, BSTR msg);
+
+  void RaiseEvent(plat::com::DISPID id, plat::com::EventArgs& args);
+  void RaiseRefresh();
+  void OnRecord(uint32_t message, const NotifyRecord& record);
+  void OnProgress();
+  void OnSuccess(plat::WParam wParam);
+
+  plat::com::DispatchMembers members_;
+  plat::com::ConnectionPoint events_;
+  plat::com::ComPtr<IOleClientSite> site_;
+  plat::Hwnd window_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<FormParam> params_;
+  TransferEngine engine_;
+};
+
+// A new control with one reference held by the result; empty when memory runs out.
+plat::com::ComPtr<PalumCtl> CreatePalumCtl();
+
+}  // namespace palum

@@ -1,0 +1,34 @@
+// Progress of a running transfer: written by the worker, read by the user-interface thread when it
+// handles a progress message. Each counter is atomic; a reader may still see a mix of old and new.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace palum {
+
+struct ProgressBlock {
+  std::atomic<uint32_t> runTotal{0};   // bytes of all files of the job
+  std::atomic<uint32_t> runDone{0};    // bytes of the job on the target side, resume offsets included
+  std::atomic<uint32_t> fileSize{0};   // expected size of the current file
+  std::atomic<uint32_t> fileDone{0};   // bytes of the current file on the target side
+  std::atomic<uint32_t> rate{0};       // bytes per millisecond since the current file started
+  std::atomic<uint32_t> startTick{0};  // millisecond tick when the current file started
+
+  void SetName(std::string name) {
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    name_ = std::move(name);
+  }
+  std::string Name() const {
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    return name_;
+  }
+
+ private:
+  mutable std::mutex nameMutex_;  // the name is a string: a torn read would be undefined
+  std::string name_;
+};
+
+}  // namespace palum

@@ -1,0 +1,120 @@
+// The worker thread of a transfer job: created per Start(), stopped by raising the cancel requests
+// every 100 ms until it has ended. Leans on std::thread; the priority is raised where allowed.
+#include "engine/transfer_engine.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "engine/control_window.h"
+#include "engine/notify.h"
+#include "engine/notify_record.h"
+#include "engine/shared_settings.h"
+#include "engine/status_codes.h"
+
+namespace palum {
+
+namespace {
+
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
+constexpr int kPriorityBoost = 2;
+
+// The worker moves data while the page waits for it, so it asks for a little more of the CPU
+// than the user-interface thread. Without the privilege to do so it simply runs as it is.
+void RaiseCurrentThreadPriority() {
+  id_t thread = static_cast<id_t>(gettid());
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return;
+  setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
+}
+
+}  // namespace
+
+TransferEngine::Stages TransferEngine::DefaultStages() { return Stages{}; }
+
+TransferEngine::TransferEngine() : TransferEngine(DefaultStages()) {}
+
+TransferEngine::TransferEngine(Stages stages) : stages_(std::move(stages)) {}
+
+TransferEngine::~TransferEngine() { Stop(); }
+
+void TransferEngine::AttachWindow(plat::Hwnd window) {
+  notifyWindow_.store(window);
+  g_settings.notifyWindow.store(window);
+  http_.progress.runDone.store(0);
+}
+
+bool TransferEngine::Start() {
+  if (worker_.joinable()) Stop();
+  // The worker keeps its own copy, so the page may go on adding entries while it runs.
+  runningJob_ = job_;
+  finished_.store(false);
+  try {
+    worker_ = std::thread([this] {
+      try {
+        RaiseCurrentThreadPriority();
+        Work();
+      } catch (...) {
+        // Nothing may leave a thread's entry; the end-of-job messages are already out or lost.
+      }
+      finished_.store(true);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void TransferEngine::RaiseCancel() {
+  ftp_.cancel.store(true);
+  http_.RequestCancel();
+}
+
+void TransferEngine::Stop() {
+  RaiseCancel();
+  while (worker_.joinable()) {
+    if (finished_.load()) {
+      worker_.join();
+      break;
+    }
+    std::this_thread::sleep_for(kStopPollInterval);
+    RaiseCancel();
+  }
+}
+
+const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {
+  return protocol == HTTP ? http_.progress : ftp_.progress;
+}
+
+void TransferEngine::Work() {
+  if (stages_.setUp) stages_.setUp(*this);
+
+  if (runningJob_.empty()) {
+    NotifyError(kErrNoFiles);
+  } else {
+    int32_t protocol = g_settings.protocol.load();
+    switch (protocol) {
+      case HTTP:
+        if (stages_.httpDriver) stages_.httpDriver(*this);
+        break;
+      case FTP:
+        if (stages_.ftpDriver) stages_.ftpDriver(*this);
+        break;
+      case SOCKET:
+        break;
+      default:
+        NotifyError(kErrProtocol, "%d", protocol);
+        break;
+    }
+  }
+
+  plat::Hwnd notifyWindow = g_settings.notifyWindow.load();
+  if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, 0, 0);
+  plat::Hwnd controlWindow = ControlWindow();
+  if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, 0, 0);
+}
+
+}  // namespace palum

@@ -1,0 +1,247 @@
+// The worker thread and the notifications it sends: what reaches the control window, in which
+// order, and that Stop() ends a worker without the user-interface thread pumping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/control_window.h"
+#include "engine/notify.h"
+#include "engine/notify_record.h"
+#include "engine/shared_settings.h"
+#include "engine/status_codes.h"
+#include "engine/transfer_engine.h"
+#include "platform/window/window.h"
+
+namespace palum {
+namespace {
+
+struct Seen {
+  uint32_t message;
+  int32_t code;
+  std::string text;
+};
+
+// A window on the test's thread standing in for the control window: it records what arrives.
+class RecordingWindow {
+ public:
+  RecordingWindow()
+      : handler_([this](plat::Hwnd, uint32_t message, plat::WParam, plat::LParam lParam) {
+          if (message == MSG_LOG || message == MSG_ERROR) {
+            auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
+            seen.push_back({message, record->code, record->text});
+          } else if (message == MSG_DONE || message == MSG_PROGRESS) {
+            seen.push_back({message, 0, ""});
+          }
+          return plat::LResult{0};
+        }) {
+    hwnd = plat::CreateWindow(&handler_);
+  }
+  ~RecordingWindow() { plat::DestroyWindow(hwnd); }
+
+  // Pumps until `done` holds or five seconds have passed.
+  template <class Pred>
+  bool PumpUntil(Pred done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      plat::Msg msg;
+      while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
+      plat::WaitMessage(10);
+    }
+    return true;
+  }
+  size_t Count(uint32_t message) const {
+    size_t n = 0;
+    for (const Seen& s : seen) n += s.message == message;
+    return n;
+  }
+
+  plat::FunctionHandler handler_;
+  plat::Hwnd hwnd = 0;
+  std::vector<Seen> seen;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetControlWindow(window.hwnd);
+    g_settings.notifyWindow.store(0);
+    g_settings.protocol.store(SOCKET);
+  }
+  void TearDown() override {
+    SetControlWindow(0);
+    g_settings.notifyWindow.store(0);
+  }
+  RecordingWindow window;
+};
+
+TEST_F(EngineTest, NotifyFunctionsFormatIntoOneRecordEach) {
+  NotifyLog(kLogUploadBegins, "%s", "a.txt");
+  NotifyError(kErrFileOpen, "(%d)", 13);
+  NotifyError(kErrNoFiles);
+  NotifyLogText("plain %u", 7u);
+  NotifyErrorText("%s/%s", "x", "y");
+  std::string longText(3000, 'k');
+  NotifyErrorText("%s", longText.c_str());
+
+  ASSERT_EQ(window.seen.size(), 6u);
+  EXPECT_EQ(window.seen[0].message, MSG_LOG);
+  EXPECT_EQ(window.seen[0].code, kLogUploadBegins);
+  EXPECT_EQ(window.seen[0].text, "a.txt");
+  EXPECT_EQ(window.seen[1].message, MSG_ERROR);
+  EXPECT_EQ(window.seen[1].text, "(13)");
+  EXPECT_EQ(window.seen[2].text, "");
+  EXPECT_EQ(window.seen[3].code, 0);
+  EXPECT_EQ(window.seen[3].text, "plain 7");
+  EXPECT_EQ(window.seen[4].text, "x/y");
+  EXPECT_EQ(window.seen[5].text, std::string(1023, 'k'));  // 1024 bytes with the terminator
+}
+
+TEST_F(EngineTest, NotificationsToADeadWindowAreDropped) {
+  plat::Hwnd gone = plat::CreateWindow(nullptr);
+  plat::DestroyWindow(gone);
+  SetControlWindow(gone);
+  NotifyLog(kLogDownloadBegins, "x");
+  NotifyProgress();
+  SetControlWindow(window.hwnd);
+  window.PumpUntil([] { return true; });
+  EXPECT_TRUE(window.seen.empty());
+}
+
+TEST_F(EngineTest, ProgressGoesToTheNotificationWindowWhileItLives) {
+  RecordingWindow dialog;
+  g_settings.notifyWindow.store(dialog.hwnd);
+  NotifyProgress();
+  ASSERT_TRUE(dialog.PumpUntil([&] { return dialog.Count(MSG_PROGRESS) == 1; }));
+  EXPECT_EQ(window.Count(MSG_PROGRESS), 0u);
+
+  plat::DestroyWindow(dialog.hwnd);
+  NotifyProgress();
+  EXPECT_TRUE(window.PumpUntil([&] { return window.Count(MSG_PROGRESS) == 1; }));
+}
+
+// A worker whose notification is not taken in time goes on; the record still arrives intact when
+// the user-interface thread pumps afterwards.
+TEST_F(EngineTest, WorkerNotificationOutlivesTheSendersTimeOut) {
+  std::atomic<bool> returned{false};
+  std::string text(900, 'z');
+  text += "end";
+  std::thread worker([&] {
+    NotifyLog(kLogDownloadEnded, "%s", text.c_str());
+    returned.store(true);
+  });
+  // Not pumping here: only the time-out lets the worker go on.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned.load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  worker.join();
+  ASSERT_TRUE(returned.load());
+  EXPECT_TRUE(window.seen.empty());
+
+  ASSERT_TRUE(window.PumpUntil([&] { return !window.seen.empty(); }));
+  EXPECT_EQ(window.seen[0].code, kLogDownloadEnded);
+  EXPECT_EQ(window.seen[0].text, text);
+}
+
+struct WorkerCase {
+  const char* name;
+  int32_t protocol;
+  size_t files;
+  std::vector<Seen> expected;  // what the control window sees, in order
+};
+
+class WorkerOutcome : public EngineTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(WorkerOutcome, EndsWithDoneOnBothWindows) {
+  const WorkerCase& c = GetParam();
+  g_settings.protocol.store(c.protocol);
+  TransferEngine engine;
+  for (size_t i = 0; i < c.files; ++i) engine.Job().push_back({"http://h/f", "f", 1});
+  engine.AttachWindow(window.hwnd);
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  EXPECT_TRUE(engine.HoldsThread());  // until someone stops it
+
+  ASSERT_EQ(window.seen.size(), c.expected.size());
+  for (size_t i = 0; i < c.expected.size(); ++i) {
+    EXPECT_EQ(window.seen[i].message, c.expected[i].message) << i;
+    EXPECT_EQ(window.seen[i].code, c.expected[i].code) << i;
+    EXPECT_EQ(window.seen[i].text, c.expected[i].text) << i;
+  }
+  engine.Stop();
+  EXPECT_FALSE(engine.HoldsThread());
+  engine.Stop();  // a second stop finds no thread
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, WorkerOutcome,
+    ::testing::Values(
+        WorkerCase{"Socket", SOCKET, 2, {{MSG_DONE, 0, ""}, {MSG_DONE, 0, ""}}},
+        WorkerCase{"NoFiles", SOCKET, 0,
+                   {{MSG_ERROR, kErrNoFiles, ""}, {MSG_DONE, 0, ""}, {MSG_DONE, 0, ""}}},
+        WorkerCase{"NoProtocol", 0, 1,
+                   {{MSG_ERROR, kErrProtocol, "0"}, {MSG_DONE, 0, ""}, {MSG_DONE, 0, ""}}},
+        WorkerCase{"UnknownProtocol", 999, 1,
+                   {{MSG_ERROR, kErrProtocol, "999"}, {MSG_DONE, 0, ""}, {MSG_DONE, 0, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, StopEndsAWorkerThatChecksTheCancelRequests) {
+  std::atomic<bool> running{false};
+  TransferEngine::Stages stages;
+  stages.ftpDriver = [&](TransferEngine& engine) {
+    engine.Ftp().cancel.store(false);  // a driver clears earlier requests when it begins
+    engine.Http().state.store(0);
+    running.store(true);
+    // Notifying while Stop() waits: the sends time out instead of waiting for a pump.
+    while (!engine.Ftp().cancel.load() || !engine.Http().CancelRequested())
+      NotifyLog(kLogDownloadBegins, "tick");
+  };
+  g_settings.protocol.store(FTP);
+  TransferEngine engine(stages);
+  engine.Job().push_back({"/remote", "f", 1});
+  engine.AttachWindow(window.hwnd);
+  ASSERT_TRUE(engine.Start());
+  while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  engine.Stop();
+  EXPECT_FALSE(engine.HoldsThread());
+  EXPECT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  EXPECT_GE(window.Count(MSG_LOG), 1u);
+}
+
+TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
+  std::atomic<bool> release{false};
+  std::atomic<size_t> transferred{0};
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    transferred.store(engine.RunningJob().size());
+  };
+  g_settings.protocol.store(HTTP);
+  TransferEngine engine(stages);
+  engine.Job().push_back({"http://h/1", "1", 1});
+  engine.AttachWindow(window.hwnd);
+  ASSERT_TRUE(engine.Start());
+  for (int i = 0; i < 100; ++i) engine.Job().push_back({"http://h/n", "n", 1});
+  release.store(true);
+  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  engine.Stop();
+  EXPECT_EQ(transferred.load(), 1u);
+  EXPECT_EQ(engine.Job().size(), 101u);
+}
+
+TEST_F(EngineTest, AttachWindowMirrorsTheWindowAndResetsTheHttpTotal) {
+  TransferEngine engine;
+  engine.Http().progress.runDone.store(55);
+  engine.AttachWindow(window.hwnd);
+  EXPECT_EQ(engine.NotifyWindow(), window.hwnd);
+  EXPECT_EQ(g_settings.notifyWindow.load(), window.hwnd);
+  EXPECT_EQ(engine.Http().progress.runDone.load(), 0u);
+}
+
+}  // namespace
+}  // namespace palum
