@@ -82,4 +82,94 @@ bool ReadFile(Handle handle, void* buffer, uint32_t length, uint32_t* read);
 // terminator), or the size needed with kErrorInsufficientBuffer.
 bool GetLastResponseInfo(uint32_t* error, char* buffer, uint32_t* length);
 
+
+// ---- FTP ----------------------------------------------------------------------------------------
+// One control connection per Connect carries every listing, transfer and command of a run. Each
+// blocking step waits at most the handle's time-outs; a failed login is given a longer answer
+// limit, since servers delay it on purpose. Paths and commands carrying CR or LF are refused
+// (kErrorInvalidParameter) before anything is sent: they would smuggle extra commands.
+
+constexpr uint32_t kErrorFtpTransferInProgress = 12110;  // a data handle is still open
+constexpr uint32_t kErrorFtpDropped = 12111;             // the control connection was lost
+
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeNormal = 0x80;
+
+// Access of FtpOpenFile.
+constexpr uint32_t kGenericRead = 0x80000000;
+constexpr uint32_t kGenericWrite = 0x40000000;
+
+// Transfer types (FtpOpenFile, FtpCommand flags). ASCII turns local LF into CRLF on the wire and
+// back.
+constexpr uint32_t kTransferAscii = 1;
+constexpr uint32_t kTransferBinary = 2;
+
+struct FtpFindData {
+  std::string name;
+  uint32_t attributes = 0;   // kFileAttributeDirectory or kFileAttributeNormal
+  uint64_t size = 0;
+};
+
+// Lists the connection's current directory, or the folder that pattern names before its last '/',
+// keeping the names that match the rest of pattern ("*" and "?" wildcards; "*.*" and an empty
+// pattern match every name). Returns a find handle with the first
+// entry in *data, or null (kErrorNoMoreFiles when nothing matched).
+Handle FtpFindFirstFile(Handle connection, const char* pattern, FtpFindData* data, uint32_t flags,
+                        uintptr_t context);
+// The next entry of a find handle; false with kErrorNoMoreFiles at the end.
+bool FindNextFile(Handle find, FtpFindData* data);
+// A remote file as a data handle: kGenericRead retrieves it, kGenericWrite stores it (replacing it).
+// Closing the handle ends the transfer and waits for the server's closing reply.
+Handle FtpOpenFile(Handle connection, const char* path, uint32_t access, uint32_t flags,
+                   uintptr_t context);
+// Sends a raw command. With expectResponse the command opens a data channel ("APPE name",
+// "LIST", ...) returned in *data; without, it is a plain command ("REST 3000") that succeeds on a
+// 1xx, 2xx or 3xx reply. The transfer type in flags is set on the server first either way. A 4xx or 5xx reply fails with kErrorExtended and the reply text.
+bool FtpCommand(Handle connection, bool expectResponse, uint32_t flags, const char* command,
+                uintptr_t context, Handle* data);
+// Ends the transfer of a data handle before it is closed (the end of a stored file, or an early
+// end of a retrieval) and waits for the server's closing reply. True only when the server
+// confirmed the transfer: a store that the server failed to keep ("451 ...") is not taken for a
+// complete one. The handle still needs CloseHandle.
+bool FtpEndTransfer(Handle data);
+
+// ---- HTTP ----
+// Requests: open on a connection, add header lines, send the head announcing the body length,
+// write the body in pieces (WriteFile), end, query the response head, read the body (ReadFile).
+// The wire carries exactly the header lines added, in order, plus Host, the agent, a Referer when
+// one is given, and Content-Length when there is a body.
+
+// Flags of HttpOpenRequest.
+constexpr uint32_t kFlagSecure = 0x00800000;       // TLS (https)
+constexpr uint32_t kFlagPragmaNoCache = 0x00000100;
+
+// Modifier of HttpAddRequestHeaders: add the lines as given, repeated names included.
+constexpr uint32_t kAddRequestHeaderAdd = 0x20000000;
+
+// What HttpQueryInfo answers (low word) and in which form (high word).
+constexpr uint32_t kQueryContentLength = 5;
+constexpr uint32_t kQueryStatusCode = 19;
+constexpr uint32_t kQueryStatusText = 20;
+constexpr uint32_t kQueryRawHeadersCrlf = 22;       // status line and header lines, CRLF each
+constexpr uint32_t kQueryCustom = 65535;            // the header named by the text in the buffer
+constexpr uint32_t kQueryFlagNumber = 0x20000000;   // a 32-bit number instead of a text
+
+// length: bytes of headers, or 0xFFFFFFFF for a terminated text. Lines are separated by CRLF; a
+// line holding a lone CR or LF, or without a name, is refused (kErrorInvalidParameter).
+Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectName,
+                       const char* version, const char* referrer, const char* const* acceptTypes,
+                       uint32_t flags, uintptr_t context);
+bool HttpAddRequestHeaders(Handle request, const char* headers, uint32_t length,
+                           uint32_t modifiers);
+// Connects and sends the request head; the body of bodyLength bytes follows through WriteFile.
+bool HttpSendRequestEx(Handle request, uint32_t bodyLength);
+// Fails at once when fewer bytes were written than announced; else waits for the response head.
+bool HttpEndRequest(Handle request);
+// Text answers: *length in is the buffer size; out, the text length without terminator, or the
+// size needed with kErrorInsufficientBuffer. For kQueryCustom the buffer holds the header name
+// on entry. index (optional) picks the occurrence and is advanced on success. A missing header
+// fails with kErrorHeaderNotFound.
+bool HttpQueryInfo(Handle request, uint32_t infoLevel, void* buffer, uint32_t* length,
+                   uint32_t* index);
+
 }  // namespace plat::inet
