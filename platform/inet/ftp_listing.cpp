@@ -1,0 +1,173 @@
+// Reading FTP directory listings into find records: MLSD facts, Unix and DOS LIST columns, and the
+// wildcard filter of FtpFindFirstFile.
+#include "platform/inet/ftp_listing.h"
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::inet {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ParseSize(std::string_view text, uint64_t* size) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *size = value;
+  return true;
+}
+
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+std::string_view TrimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+// Whitespace-separated fields with the offset where each starts, so the name can be taken from
+// the raw line and keep its inner spaces.
+struct Field {
+  std::string_view text;
+  size_t end;
+};
+std::vector<Field> SplitFields(std::string_view line, size_t maxFields) {
+  std::vector<Field> fields;
+  size_t i = 0;
+  while (i < line.size() && fields.size() < maxFields) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    fields.push_back({line.substr(start, i - start), i});
+  }
+  return fields;
+}
+
+bool IsMonth(std::string_view text) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (text.size() != 3) return false;
+  std::string lower = Lower(text);
+  for (const char* m : kMonths)
+    if (lower == m) return true;
+  return false;
+}
+
+bool ParseUnixLine(std::string_view line, FtpFindData* entry) {
+  if (line.size() < 10 || std::string_view("-dlbcps").find(line[0]) == std::string_view::npos)
+    return false;
+  // Owner and group columns vary in number between servers: find the date (month, day, time or
+  // year) and take the size from the field before it.
+  std::vector<Field> fields = SplitFields(line, 9);
+  for (size_t m = 2; m + 2 < fields.size(); ++m) {
+    if (!IsMonth(fields[m].text)) continue;
+    uint64_t size = 0;
+    if (!ParseSize(fields[m - 1].text, &size)) continue;
+    size_t nameStart = fields[m + 2].end + 1;
+    if (nameStart >= line.size()) return false;
+    std::string_view name = line.substr(nameStart);
+    if (line[0] == 'l') {
+      size_t arrow = name.find(" -> ");
+      if (arrow != std::string_view::npos) name = name.substr(0, arrow);
+    }
+    if (name.empty() || IsDotEntry(name)) return false;
+    entry->name = std::string(name);
+    entry->attributes = line[0] == 'd' ? kFileAttributeDirectory : kFileAttributeNormal;
+    entry->size = line[0] == 'd' ? 0 : size;
+    return true;
+  }
+  return false;
+}
+
+bool ParseDosLine(std::string_view line, FtpFindData* entry) {
+  // 12-12-26  01:00PM       <DIR>          name   /   12-12-26  01:00PM   1000 name
+  if (line.size() < 9 || !std::isdigit(static_cast<unsigned char>(line[0])) || line[2] != '-')
+    return false;
+  std::vector<Field> fields = SplitFields(line, 3);
+  if (fields.size() < 3) return false;
+  size_t nameStart = fields[2].end;
+  while (nameStart < line.size() && line[nameStart] == ' ') ++nameStart;
+  if (nameStart >= line.size()) return false;
+  std::string_view name = line.substr(nameStart);
+  if (IsDotEntry(name)) return false;
+  uint64_t size = 0;
+  if (fields[2].text == "<DIR>") {
+    entry->attributes = kFileAttributeDirectory;
+  } else if (ParseSize(fields[2].text, &size)) {
+    entry->attributes = kFileAttributeNormal;
+  } else {
+    return false;
+  }
+  entry->name = std::string(name);
+  entry->size = size;
+  return true;
+}
+
+}  // namespace
+
+bool ParseMlsdLine(std::string_view line, FtpFindData* entry) {
+  line = TrimLineEnd(line);
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 1 >= line.size()) return false;
+  std::string_view facts = line.substr(0, space);
+  std::string_view name = line.substr(space + 1);
+  std::string type;
+  uint64_t size = 0;
+  bool haveSize = false;
+  while (!facts.empty()) {
+    size_t semi = facts.find(';');
+    std::string_view fact = facts.substr(0, semi);
+    facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+    size_t eq = fact.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = Lower(fact.substr(0, eq));
+    std::string_view value = fact.substr(eq + 1);
+    if (key == "type") type = Lower(value);
+    else if (key == "size") haveSize = ParseSize(value, &size);
+  }
+  if (type == "cdir" || type == "pdir" || IsDotEntry(name)) return false;
+  bool directory = type == "dir";
+  entry->name = std::string(name);
+  entry->attributes = directory ? kFileAttributeDirectory : kFileAttributeNormal;
+  entry->size = directory || !haveSize ? 0 : size;
+  return true;
+}
+
+bool ParseListLine(std::string_view line, FtpFindData* entry) {
+  line = TrimLineEnd(line);
+  return ParseUnixLine(line, entry) || ParseDosLine(line, entry);
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  if (pattern.empty() || pattern == "*.*") return true;
+  // Greedy match with one backtrack point per star: linear enough for file names.
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace plat::inet

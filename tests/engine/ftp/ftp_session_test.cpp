@@ -1,0 +1,474 @@
+// FtpSession against a real pyftpdlib server on loopback: new and resumed uploads, skipped files,
+// resumed and recreated downloads, the server's and the system's failure texts, refused names,
+// progress ticks, the ceiling, cancel from another thread, a server that dies or never answers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "engine/ftp_session.h"
+#include "engine/status_codes.h"
+#include "platform/text/korean_texts.h"
+#include "tests/engine/ftp/ftp_session_harness.h"
+#include "tests/fixtures/ftp_servers.h"
+
+namespace palum {
+namespace {
+
+using ::ftptest::Pattern;
+using ::ftptest::PyFtpServer;
+using ::ftptest::ReadText;
+using ::ftptest::WriteText;
+using ftptest::ControlWindowRecorder;
+using ftptest::Err;
+using ftptest::Event;
+using ftptest::Log;
+
+// This executable's loopback addresses: .21 is vsftpd's, .22 a pyftpdlib on port 21, .23 the rest.
+constexpr const char* kAddress = "127.0.0.23";
+constexpr const char* kPort21Address = "127.0.0.22";
+
+void ResetSettings() {
+  g_settings.passive = true;
+  g_settings.upCeiling = 0;
+  g_settings.downCeiling = 0;
+  g_settings.recover = false;
+}
+
+bool Contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+class FtpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    local_ = ::ftptest::MakeTempDir("palum-ftp-local");
+  }
+  void TearDown() override {
+    ResetSettings();
+    std::filesystem::remove_all(local_);
+  }
+
+  std::string Local(const std::string& name) const { return local_ + "/" + name; }
+
+  // Open and Connect as the driver does, on the calling thread.
+  bool Connect(FtpSession& session, const PyFtpServer& on) {
+    session.Open("Palum 1.0 Beta", 0, 0);
+    session.cancel = false;
+    return session.Connect(on.address().c_str(), PyFtpServer::kUser, PyFtpServer::kPassword,
+                           on.port());
+  }
+  bool Connect(FtpSession& session) { return Connect(session, server); }
+
+  void StartRun(FtpSession& session, uint32_t total) {
+    session.progress.runTotal = total;
+    session.progress.runDone = 0;
+    session.progress.fileSize = 0;
+    session.progress.fileDone = 0;
+    session.cancel = false;
+  }
+
+  int32_t Upload(FtpSession& session, const std::string& name, uint32_t size,
+                 const std::function<void()>& watch = {}) {
+    return recorder.RunOnWorker(
+        [&] {
+          session.progress.SetName(name);
+          return session.Upload(name.c_str(), Local(name).c_str(), false, size);
+        },
+        watch);
+  }
+  int32_t Download(FtpSession& session, const std::string& name, uint32_t size,
+                   const std::function<void()>& watch = {}) {
+    return recorder.RunOnWorker(
+        [&] {
+          session.progress.SetName(name);
+          return session.Download(name.c_str(), Local(name).c_str(), size, false);
+        },
+        watch);
+  }
+
+  PyFtpServer server{kAddress};
+  ControlWindowRecorder recorder;
+  std::string local_;
+};
+
+TEST_F(FtpSessionTest, UploadsANewFileByteForByte) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(100'000);
+  WriteText(Local("new.bin"), bytes);
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 100'000);
+  EXPECT_EQ(Upload(session, "new.bin", 100'000), 0);
+  EXPECT_TRUE(ReadText(server.Path("new.bin")) == bytes);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70031, "new.bin"), Log(70032, "new.bin")}));
+  EXPECT_EQ(session.progress.fileDone.load(), 100'000u);
+  EXPECT_EQ(session.progress.runDone.load(), 100'000u);
+  EXPECT_TRUE(Contains(server.Commands(), "STOR new.bin"));
+}
+
+TEST_F(FtpSessionTest, UploadAppendsToAPartialServerCopy) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(5000);
+  WriteText(Local("part.bin"), bytes);
+  WriteText(server.Path("part.bin"), bytes.substr(0, 1000));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 5000);
+  std::vector<uint32_t> doneSeen;
+  EXPECT_EQ(Upload(session, "part.bin", 5000), 0);
+  EXPECT_TRUE(ReadText(server.Path("part.bin")) == bytes);
+  const std::string commands = server.Commands();
+  EXPECT_TRUE(Contains(commands, "APPE part.bin\n"));
+  EXPECT_FALSE(Contains(commands, "STOR"));
+  EXPECT_EQ(recorder.events,
+            (std::vector<Event>{Log(70031, "part.bin"), Log(70032, "part.bin")}));
+  EXPECT_EQ(session.progress.runDone.load(), 5000u);
+}
+
+TEST_F(FtpSessionTest, UploadSkipsWhatTheServerHoldsWhole) {
+  ASSERT_TRUE(server.Start());
+  WriteText(Local("whole.bin"), Pattern(3000));
+  WriteText(server.Path("whole.bin"), Pattern(3000));
+  WriteText(Local("empty.bin"), "");
+  // "whole.bin.bak" must not be taken for "whole.bin" (nor the other way round).
+  WriteText(server.Path("whole.bin.bak"), Pattern(10));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 3000);
+  server.ClearCommands();
+  EXPECT_EQ(Upload(session, "whole.bin", 3000), 0);
+  EXPECT_EQ(Upload(session, "empty.bin", 0), 0);
+  EXPECT_EQ(recorder.events,
+            (std::vector<Event>{Log(70030, "whole.bin"), Log(70030, "empty.bin")}));
+  const std::string commands = server.Commands();
+  EXPECT_FALSE(Contains(commands, "STOR") || Contains(commands, "APPE"));
+  EXPECT_EQ(session.progress.runDone.load(), 0u);
+  EXPECT_EQ(session.GetRemoteSize("whole.bin.bak"), 10u);
+}
+
+TEST_F(FtpSessionTest, RemoteSizeMatchesWholeNamesInTheNamedFolder) {
+  ASSERT_TRUE(server.Start());
+  WriteText(server.Path("a.txt"), Pattern(11));
+  WriteText(server.Path("a.txt.bak"), Pattern(22));
+  std::filesystem::create_directories(server.Path("sub/a.txt"));  // a folder of the same name
+  WriteText(server.Path("sub/b.txt"), Pattern(33));
+  FtpSession session;
+  EXPECT_EQ(session.GetRemoteSize("a.txt"), 0u);  // not connected
+  ASSERT_TRUE(Connect(session));
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"a.txt", 11}, {"./a.txt", 11}, {"a.txt.bak", 22}, {"a.tx", 0},   {"a", 0},
+      {"sub/b.txt", 33}, {"sub/a.txt", 0}, {"b.txt", 0}, {"nodir/a.txt", 0},
+  };
+  for (const auto& [path, size] : cases) EXPECT_EQ(session.GetRemoteSize(path), size) << path;
+}
+
+TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(8000);
+  WriteText(server.Path("r.bin"), bytes);
+  WriteText(Local("r.bin"), bytes.substr(0, 3000));
+  g_settings.recover = true;
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 8000);
+  EXPECT_EQ(Download(session, "r.bin", 8000), 0);
+  EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
+  EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
+  EXPECT_EQ(session.progress.fileDone.load(), 8000u);
+  EXPECT_EQ(session.progress.runDone.load(), 8000u);
+}
+
+TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(8000);
+  WriteText(server.Path("r.bin"), bytes);
+  WriteText(Local("r.bin"), std::string(12000, 'x'));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 8000);
+  EXPECT_EQ(Download(session, "r.bin", 8000), 0);
+  EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
+  EXPECT_FALSE(Contains(server.Commands(), "REST"));
+}
+
+TEST_F(FtpSessionTest, DownloadOfACompleteLocalFileDoesNothing) {
+  ASSERT_TRUE(server.Start());
+  WriteText(server.Path("c.bin"), Pattern(3000));
+  WriteText(Local("c.bin"), Pattern(3000, 9));
+  g_settings.recover = true;
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 5000);
+  server.ClearCommands();
+  EXPECT_EQ(Download(session, "c.bin", 3000), 0);
+  EXPECT_EQ(Download(session, "c.bin", 2000), 0);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(server.Commands(), "");
+  EXPECT_TRUE(ReadText(Local("c.bin")) == Pattern(3000, 9));
+  EXPECT_EQ(session.progress.runDone.load(), 6000u);  // the local size counts as done
+}
+
+TEST_F(FtpSessionTest, FailuresReportTheServersTextOrTheSystemError) {
+  ASSERT_TRUE(server.Start());
+  WriteText(server.Path("there.bin"), Pattern(100));
+  WriteText(Local("up.bin"), Pattern(100));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 0);
+
+  // The server's own reply comes through as the text of code 0.
+  EXPECT_EQ(Download(session, "missing.bin", 100), -1);
+  ASSERT_EQ(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[1].code, 0);
+  EXPECT_EQ(recorder.events[1].text.substr(0, 4), "550 ");
+  recorder.Clear();
+  EXPECT_EQ(recorder.RunOnWorker([&] {
+    return session.Upload("nodir/up.bin", Local("up.bin").c_str(), false, 100);
+  }), -1);
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
+  EXPECT_EQ(recorder.events[0].text.substr(0, 4), "550 ");
+  recorder.Clear();
+
+  // Local files that cannot be opened or created: 90027 with the system error.
+  EXPECT_EQ(Upload(session, "nolocal.bin", 100), -1);
+  const std::string openFailed = plat::text::Korean(plat::text::KoreanText::FileOpenFailed);
+  char expected[256];
+  std::snprintf(expected, sizeof expected, openFailed.c_str(), ENOENT);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Err(90027, expected)}));
+  recorder.Clear();
+  EXPECT_EQ(recorder.RunOnWorker([&] {
+    return session.Download("there.bin", (local_ + "/no/such/folder/x.bin").c_str(), 100, false);
+  }), -1);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Err(90027, "2")}));
+  recorder.Clear();
+
+  // Neither failure left a data channel open: the connection still carries a whole upload.
+  EXPECT_EQ(Upload(session, "up.bin", 100), 0);
+  EXPECT_TRUE(ReadText(server.Path("up.bin")) == Pattern(100));
+  EXPECT_EQ(::ftptest::ReadText(server.Path("nolocal.bin")), "");
+}
+
+TEST_F(FtpSessionTest, RefusedResumeCommandsEndTheRunWith412) {
+  server.AddArgument("--perm=elrdfmwMT");  // no append right
+  server.AddArgument("--no-rest");
+  ASSERT_TRUE(server.Start());
+  WriteText(Local("a.bin"), Pattern(5000));
+  WriteText(server.Path("a.bin"), Pattern(1000));
+  WriteText(server.Path("d.bin"), Pattern(5000));
+  WriteText(Local("d.bin"), Pattern(1000));
+  g_settings.recover = true;
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 0);
+  EXPECT_EQ(Upload(session, "a.bin", 5000), 412);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Err(90012, "a.bin")}));
+  recorder.Clear();
+  EXPECT_EQ(Download(session, "d.bin", 5000), 412);
+  ASSERT_EQ(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
+  EXPECT_EQ(recorder.events[1].text.substr(0, 4), "500 ");
+  EXPECT_TRUE(ReadText(Local("d.bin")) == Pattern(1000));
+}
+
+TEST_F(FtpSessionTest, NamesCarryingLineBreaksSendNoCommand) {
+  ASSERT_TRUE(server.Start());
+  WriteText(Local("x"), Pattern(10));
+  WriteText(server.Path("victim"), "keep");
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 0);
+  for (const char* name : {"x\r\nDELE victim", "x\nDELE victim"}) {
+    recorder.Clear();
+    EXPECT_EQ(recorder.RunOnWorker([&] {
+      return session.Upload(name, Local("x").c_str(), false, 10);
+    }), -1);
+    EXPECT_EQ(recorder.events, (std::vector<Event>{Err(0, "87")}));
+    recorder.Clear();
+    EXPECT_EQ(recorder.RunOnWorker([&] {
+      return session.Download(name, Local("y").c_str(), 10, false);
+    }), -1);
+    EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Err(0, "87")}));
+  }
+  EXPECT_FALSE(Contains(server.Commands(), "DELE"));
+  EXPECT_TRUE(ReadText(server.Path("victim")) == "keep");
+}
+
+TEST_F(FtpSessionTest, NotConnectedSessions) {
+  FtpSession session;
+  EXPECT_EQ(session.Upload("a", "b", false, 1), 403);
+  EXPECT_EQ(session.Download("a", "b", 1, false), 0);
+  EXPECT_FALSE(session.Connect("127.0.0.1", "u", "p", 0));  // not opened
+}
+
+// Time stands still: a whole file moves between two ticks, so only the closing tick is posted.
+TEST_F(FtpSessionTest, ProgressTicksAtMostEvery200Ms) {
+  ASSERT_TRUE(server.Start());
+  WriteText(Local("t.bin"), Pattern(100 * 8192));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  session.SetClock({[] { return 5000u; }, [](uint32_t) {}});
+  StartRun(session, 0);
+  EXPECT_EQ(Upload(session, "t.bin", 100 * 8192), 0);
+  EXPECT_EQ(recorder.progressTicks, 1);
+  recorder.Clear();
+  EXPECT_EQ(Download(session, "t.bin", 100 * 8192), 0);
+  EXPECT_EQ(recorder.progressTicks, 1);
+
+  // Each chunk takes 201 ms: a tick after every one, plus the closing one.
+  std::atomic<uint32_t> now{0};
+  session.SetClock({[&] { return now += 201; }, [](uint32_t) {}});
+  WriteText(Local("s.bin"), Pattern(5 * 8192));
+  recorder.Clear();
+  EXPECT_EQ(Upload(session, "s.bin", 5 * 8192), 0);
+  EXPECT_EQ(recorder.progressTicks, 6);
+}
+
+// On a time line that only moves by the session's own pauses, the file's average comes out at
+// the ceiling in both directions.
+TEST_F(FtpSessionTest, CeilingsHoldTheAverageRate) {
+  ASSERT_TRUE(server.Start());
+  const uint32_t size = 400 * 1024;
+  WriteText(Local("c.bin"), Pattern(size));
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  std::atomic<uint32_t> now{0};
+  std::atomic<uint32_t> slept{0};
+  session.SetClock({[&] { return now.load(); }, [&](uint32_t ms) {
+                      now += ms;
+                      slept += ms;
+                    }});
+  g_settings.upCeiling = 100;
+  g_settings.downCeiling = 200;
+  StartRun(session, 0);
+  EXPECT_EQ(Upload(session, "c.bin", size), 0);
+  EXPECT_GE(now.load(), size / 100 - 1);
+  EXPECT_LE(now.load(), size / 100 + 20);
+  EXPECT_TRUE(ReadText(server.Path("c.bin")) == Pattern(size));
+  now = 0;
+  std::filesystem::remove(Local("c.bin"));
+  EXPECT_EQ(Download(session, "c.bin", size), 0);
+  EXPECT_GE(now.load(), size / 200 - 1);
+  EXPECT_LE(now.load(), size / 200 + 100);
+  EXPECT_TRUE(ReadText(Local("c.bin")) == Pattern(size));
+}
+
+TEST_F(FtpSessionTest, CancelEndsAfterTheCurrentChunkAndTheRerunResumes) {
+  ASSERT_TRUE(server.Start());
+  const uint32_t size = 16 << 20;
+  const std::string bytes = Pattern(size, 5);
+  WriteText(Local("big.bin"), bytes);
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  g_settings.upCeiling = 40'000;  // about 400 ms for the file
+  g_settings.downCeiling = 40'000;
+  StartRun(session, size);
+  auto cancelMidway = [&] {
+    if (session.progress.fileDone.load() > (2u << 20)) session.cancel = true;
+  };
+  EXPECT_EQ(Upload(session, "big.bin", size, cancelMidway), -1);
+  EXPECT_EQ(recorder.events.back(), Log(70033, "big.bin"));
+  const auto partial = std::filesystem::file_size(server.Path("big.bin"));
+  EXPECT_GT(partial, 2u << 20);
+  EXPECT_LT(partial, size);
+
+  StartRun(session, size);
+  recorder.Clear();
+  server.ClearCommands();
+  EXPECT_EQ(Upload(session, "big.bin", size), 0);
+  EXPECT_TRUE(Contains(server.Commands(), "APPE big.bin"));
+  EXPECT_EQ(recorder.events.back(), Log(70032, "big.bin"));
+  EXPECT_TRUE(ReadText(server.Path("big.bin")) == bytes);
+
+  std::filesystem::remove(Local("big.bin"));
+  g_settings.recover = true;
+  StartRun(session, size);
+  recorder.Clear();
+  EXPECT_EQ(Download(session, "big.bin", size, cancelMidway), -1);
+  EXPECT_EQ(recorder.events.back(), Log(70003));
+  EXPECT_LT(std::filesystem::file_size(Local("big.bin")), size);
+  StartRun(session, size);
+  EXPECT_EQ(Download(session, "big.bin", size), 0);
+  EXPECT_TRUE(Contains(server.Commands(), "REST "));
+  EXPECT_TRUE(ReadText(Local("big.bin")) == bytes);
+}
+
+TEST_F(FtpSessionTest, ServerKilledMidUploadReturnsAndTheNextRunResumes) {
+  server.AddArgument("--no-mlsd");  // the LIST path of the size lookup as well
+  ASSERT_TRUE(server.Start());
+  const uint32_t size = 16 << 20;
+  const std::string bytes = Pattern(size, 11);
+  WriteText(Local("k.bin"), bytes);
+  g_settings.upCeiling = 40'000;
+  {
+    FtpSession session;
+    ASSERT_TRUE(Connect(session));
+    StartRun(session, size);
+    bool killed = false;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(session, "k.bin", size, [&] {
+      if (!killed && session.progress.fileDone.load() > (3u << 20)) {
+        server.Kill();
+        killed = true;
+      }
+    }), 0);
+    EXPECT_TRUE(killed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(recorder.events.back(), Log(70033, "k.bin"));
+    session.Close();
+  }
+  ASSERT_TRUE(server.Start());
+  g_settings.upCeiling = 0;
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, size);
+  recorder.Clear();
+  server.ClearCommands();
+  EXPECT_EQ(Upload(session, "k.bin", size), 0);
+  EXPECT_TRUE(Contains(server.Commands(), "APPE k.bin"));
+  EXPECT_TRUE(ReadText(server.Path("k.bin")) == bytes);
+}
+
+TEST_F(FtpSessionTest, ConnectFailsBoundedAgainstSilentOrRefusingServers) {
+  ::ftptest::SilentServer silent(kAddress);
+  FtpSession session;
+  session.Open("Palum 1.0 Beta", 0, 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.Connect(kAddress, "u", "p", silent.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  ASSERT_TRUE(server.Start());
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.Connect(kAddress, PyFtpServer::kUser, "wrong", server.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_TRUE(Connect(session));
+}
+
+// Port 0 means 21, and the passive flag of the settings picks the data-channel mode.
+TEST_F(FtpSessionTest, DefaultPortAndModeFromTheSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "port 21 needs root";
+  PyFtpServer on21(kPort21Address);
+  on21.SetPort(21);
+  ASSERT_TRUE(on21.Start());
+  WriteText(on21.Path("m.bin"), Pattern(20000));
+  for (bool passive : {true, false}) {
+    g_settings.passive = passive;
+    FtpSession session;
+    session.Open("Palum 1.0 Beta", 0, 0);
+    ASSERT_TRUE(session.Connect(kPort21Address, PyFtpServer::kUser, PyFtpServer::kPassword, 0));
+    on21.ClearCommands();
+    std::filesystem::remove(Local("m.bin"));
+    EXPECT_EQ(Download(session, "m.bin", 20000), 0);
+    EXPECT_TRUE(ReadText(Local("m.bin")) == Pattern(20000));
+    EXPECT_EQ(Contains(on21.Commands(), "PASV"), passive);
+    EXPECT_EQ(Contains(on21.Commands(), "PORT "), !passive);
+  }
+}
+
+}  // namespace
+}  // namespace palum

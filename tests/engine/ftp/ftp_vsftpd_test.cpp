@@ -1,0 +1,95 @@
+// One interoperability run against Debian's vsftpd on 127.0.0.21:21 (the FTP driver's port), with
+// a temporary local user: a new upload, a resumed upload, a resumed download and the LIST form of
+// the size lookup, all on one login. Needs root (port 21, the user); skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/ftp_session.h"
+#include "tests/engine/ftp/ftp_session_harness.h"
+#include "tests/fixtures/ftp_servers.h"
+
+namespace palum {
+namespace {
+
+using ::ftptest::Pattern;
+using ::ftptest::ReadText;
+using ::ftptest::VsftpdServer;
+using ::ftptest::WriteText;
+using ftptest::ControlWindowRecorder;
+using ftptest::Event;
+using ftptest::Log;
+
+constexpr const char* kAddress = "127.0.0.21";
+
+// Files the test puts in the user's home must belong to the user, or the server may not append.
+void GiveToUser(const std::string& path) {
+  if (const passwd* user = ::getpwnam(VsftpdServer::kUser))
+    (void)::chown(path.c_str(), user->pw_uid, user->pw_gid);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
+  if (!VsftpdServer::Available()) GTEST_SKIP() << "vsftpd on port 21 needs root and the package";
+  VsftpdServer server(kAddress);
+  ASSERT_TRUE(server.Start());
+  const std::string local = ::ftptest::MakeTempDir("palum-vsftpd-local");
+  ControlWindowRecorder recorder;
+  g_settings.passive = true;
+  g_settings.recover = true;
+
+  const std::string fresh = Pattern(300'000, 1);
+  const std::string resumed = Pattern(5000, 2);
+  const std::string fetched = Pattern(8000, 3);
+  WriteText(local + "/fresh.bin", fresh);
+  WriteText(local + "/resumed.bin", resumed);
+  WriteText(server.Path("resumed.bin"), resumed.substr(0, 1000));
+  GiveToUser(server.Path("resumed.bin"));
+  WriteText(server.Path("fetched.bin"), fetched);
+  GiveToUser(server.Path("fetched.bin"));
+  WriteText(local + "/fetched.bin", fetched.substr(0, 3000));
+
+  FtpSession session;
+  std::vector<int32_t> results = recorder.RunOnWorker([&] {
+    std::vector<int32_t> r;
+    session.Open("Palum 1.0 Beta", 0, 0);
+    if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return r;
+    for (const char* name : {"fresh.bin", "resumed.bin"}) {
+      session.progress.SetName(name);
+      const uint32_t size = name[0] == 'f' ? 300'000 : 5000;
+      r.push_back(session.Upload(name, (local + "/" + name).c_str(), false, size));
+    }
+    session.progress.SetName("fetched.bin");
+    const uint32_t size = session.GetRemoteSize("fetched.bin");
+    r.push_back(static_cast<int32_t>(size));
+    r.push_back(session.Download("fetched.bin", (local + "/fetched.bin").c_str(), size, false));
+    session.Close();
+    return r;
+  });
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 8000, 0}));
+  EXPECT_TRUE(ReadText(server.Path("fresh.bin")) == fresh);
+  EXPECT_TRUE(ReadText(server.Path("resumed.bin")) == resumed);
+  EXPECT_TRUE(ReadText(local + "/fetched.bin") == fetched);
+  EXPECT_EQ(recorder.events,
+            (std::vector<Event>{Log(70031, "fresh.bin"), Log(70032, "fresh.bin"),
+                                Log(70031, "resumed.bin"), Log(70032, "resumed.bin"), Log(70002),
+                                Log(70003)}));
+  const std::string log = server.Log();
+  EXPECT_EQ(Count(log, "\"USER "), 1u) << log;
+  EXPECT_EQ(Count(log, "\"APPE resumed.bin\""), 1u) << log;
+  EXPECT_EQ(Count(log, "\"REST 3000\""), 1u) << log;
+  EXPECT_EQ(Count(log, "\"STOR fresh.bin\""), 1u) << log;
+  std::filesystem::remove_all(local);
+  g_settings.recover = false;
+}
+
+}  // namespace
+}  // namespace palum
