@@ -1,10 +1,12 @@
-// PalumCtl: scripting members, creation properties, activation and the control window's handling
-// of the worker's notifications. Leans on the object model and window layers and on the engine.
+// PalumCtl: scripting members, creation properties, activation (with the upload list, its drop
+// target and the Delete key) and the control window's handling of the worker's notifications.
+// Leans on the object model and window layers, the transfer list and the engine.
 #include "control/palum_ctl.h"
 
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/control_window.h"
 #include "engine/notify.h"
@@ -33,12 +35,14 @@ std::string Cut(std::string_view text, size_t cap) {
   return out;
 }
 
-// A scripting text in the system code page, up to its first zero, cut to cap - 1 bytes.
-std::string Narrow(const char16_t* text, size_t cap = kTextCap) {
+// A scripting text in the system code page, up to its first zero.
+std::string NarrowWhole(const char16_t* text) {
   std::u16string_view wide = BstrView(text);
-  wide = wide.substr(0, wide.find(u'\0'));
-  return Cut(ToNarrow(wide), cap);
+  return ToNarrow(wide.substr(0, wide.find(u'\0')));
 }
+
+// The same, cut to cap - 1 bytes.
+std::string Narrow(const char16_t* text, size_t cap = kTextCap) { return Cut(NarrowWhole(text), cap); }
 
 // Leading blanks, an optional sign, then digits up to the first other character; no digits
 // read as 0. Values beyond 32 bits stop at the nearest bound.
@@ -141,6 +145,7 @@ PalumCtl::PalumCtl()
 PalumCtl::~PalumCtl() {
   params_.clear();
   engine_.Stop();
+  ReleaseWindowTies();
   if (plat::IsWindow(window_)) plat::DestroyWindow(window_);
   events_.UnadviseAll();
 }
@@ -189,7 +194,9 @@ HRESULT PalumCtl::Cancel() {
 
 HRESULT PalumCtl::SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) {
   if (InUploadMode()) {
-    // Adding a local file to the upload list comes with the list view.
+    // Handed over whole: a local path cut short would name another file, or none; the list
+    // refuses a path longer than it keeps.
+    list_.AddLocalFile(NarrowWhole(bsPath).c_str());
     return S_OK;
   }
   engine_.Job().push_back(FileEntry{Narrow(bsPath), Narrow(bsName), static_cast<uint32_t>(lSize)});
@@ -201,6 +208,7 @@ HRESULT PalumCtl::AddFile() {
     NotifyError(kErrNotUploadMode);
     return E_FAIL;
   }
+  list_.AddFromDialog(window_);
   return S_OK;
 }
 
@@ -209,7 +217,7 @@ HRESULT PalumCtl::DelFile() {
     NotifyError(kErrNotUploadMode);
     return E_FAIL;
   }
-  RaiseRefresh();
+  list_.DeleteSelected();
   return S_OK;
 }
 
@@ -218,18 +226,19 @@ HRESULT PalumCtl::DelAllFile() {
     NotifyError(kErrNotUploadMode);
     return E_FAIL;
   }
+  list_.DeleteAll();
   return S_OK;
 }
 
 HRESULT PalumCtl::GetTotalFileSize(int32_t* lSize) {
   if (!lSize) return E_POINTER;
-  if (InUploadMode()) *lSize = UploadListFigure(true).value_or(-1);
+  if (InUploadMode()) *lSize = list_.TotalFileSize();
   return S_OK;
 }
 
 HRESULT PalumCtl::GetTotalFileCount(int32_t* lCount) {
   if (!lCount) return E_POINTER;
-  if (InUploadMode()) *lCount = UploadListFigure(false).value_or(-1);
+  if (InUploadMode()) *lCount = list_.TotalFileCount();
   return S_OK;
 }
 
@@ -332,22 +341,30 @@ HRESULT PalumCtl::put_bOpen(BSTR bsVal) {
   return S_OK;
 }
 
-// ---- Upload list ----
-
-// Count or total size of the process's upload list; nullopt while the list has no window.
-std::optional<int32_t> PalumCtl::UploadListFigure(bool /*wantSize*/) const { return std::nullopt; }
+// ---- Upload ----
 
 void PalumCtl::StartUpload() {
-  std::optional<int32_t> count = UploadListFigure(false);
-  if (!count) {
+  int32_t count = list_.TotalFileCount();
+  if (count < 0) {
     NotifyErrorText("%s", plat::text::Korean(plat::text::KoreanText::FileListFetchFailed));
     return;
   }
-  if (*count == 0) {
+  if (count == 0) {
     NotifyError(kErrNoFiles);
     return;
   }
+  // The rows are copied now: the worker never reads the list, and the page may change it while
+  // the job runs.
+  UploadJob job;
+  job.files = list_.View().JobEntries();
+  job.params = params_;
+  lastUpload_ = job;
+  RunProgressDialog(job);
 }
+
+// The modal progress dialog that runs an upload job opens here, owned by the active window, and
+// Run returns once it has closed. Until the dialog exists an upload Run ends with the job built.
+void PalumCtl::RunProgressDialog(const UploadJob&) {}
 
 // ---- Connection points, safety, class information, persistence ----
 
@@ -447,6 +464,7 @@ HRESULT PalumCtl::DoVerb(int32_t verb, IOleClientSite* site, plat::Hwnd parent,
 }
 
 HRESULT PalumCtl::Close() {
+  ReleaseWindowTies();
   if (plat::IsWindow(window_)) plat::DestroyWindow(window_);
   window_ = 0;
   return S_OK;
@@ -460,14 +478,49 @@ HRESULT PalumCtl::GetWindow(plat::Hwnd* window) {
 
 HRESULT PalumCtl::CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect) {
   if (plat::IsWindow(window_)) return S_OK;
+  ReleaseWindowTies();  // of a window that went without Close
   uint32_t style = plat::kWsVisible | (parent ? plat::kWsChild : 0);
   window_ = plat::CreateWindow(this, parent, "PalumCtl", "", 0, style, rect);
   if (!window_) return E_FAIL;
   if (ControlWindow() == 0) {
     SetControlWindow(window_);
-    // In the upload modes the file list view is built here.
+    if (InUploadMode()) {
+      plat::Rect hostClientRect = plat::GetClientRect(plat::IsWindow(parent) ? parent : window_);
+      if (FileListView::Instance().Create(window_, hostClientRect, width_, height_))
+        drop_ = std::make_unique<FileDropRegistration>(window_, static_cast<FileDropOwner*>(this));
+    }
   }
+  // While the control is active it sees the thread's key-downs before they are dispatched.
+  keyTarget_ = std::make_shared<PalumCtl*>(this);
+  keyHook_ = plat::AddKeyHook([target = keyTarget_](const plat::Msg& msg) {
+    PalumCtl* ctl = *target;
+    return ctl ? ctl->TranslateKey(msg) : false;
+  });
   return S_OK;
+}
+
+bool PalumCtl::TranslateKey(const plat::Msg& msg) {
+  // A sink may release the control while the Delete key's Refresh is raised.
+  ComPtr<IPalumCtl> keepAlive(this);
+  return list_.TranslateKey(msg);
+}
+
+bool PalumCtl::AddDroppedFile(const char* path) {
+  // A sink may release the control on a limit's ERROUT or Refresh in the middle of a drop; the
+  // registration then goes with it and the drop ends.
+  ComPtr<IPalumCtl> keepAlive(this);
+  return list_.AddDroppedFile(path);
+}
+
+// The drop registration and the key hook go before the window: both call into this control.
+void PalumCtl::ReleaseWindowTies() {
+  drop_.reset();
+  if (keyTarget_) {
+    *keyTarget_ = nullptr;
+    keyTarget_.reset();
+    plat::RemoveKeyHook(keyHook_);
+    keyHook_ = 0;
+  }
 }
 
 void PalumCtl::RecordBrowserPosition() {
@@ -538,7 +591,8 @@ void PalumCtl::OnProgress() {
 }
 
 void PalumCtl::OnSuccess(plat::WParam wParam) {
-  std::unique_ptr<SuccessText> reply(reinterpret_cast<SuccessText*>(wParam));
+  // The message owns the reply and frees it after this handler.
+  const auto* reply = reinterpret_cast<const SuccessText*>(wParam);
   if (!reply) return;
   EventArgs args;
   args.Add(ToWide(reply->text));

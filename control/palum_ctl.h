@@ -4,22 +4,37 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "control/hosting.h"
 #include "control/palum_types.h"
+#include "control/transfer_list.h"
+#include "engine/file_entry.h"
 #include "engine/form_param.h"
 #include "engine/notify_record.h"
 #include "engine/transfer_engine.h"
 #include "platform/com/com.h"
+#include "platform/com/hosting.h"
 #include "platform/window/window.h"
+#include "ui/file_drop_target.h"
+#include "ui/file_list_view.h"
 
 namespace palum {
 
 using plat::com::BSTR;
+using plat::com::IID;
+using plat::com::IOleClientSite;
+using plat::com::IOleObject;
+using plat::com::IOleWindow;
+
+// What an upload Run hands its progress dialog: the list's rows as entries, in list order, and a
+// copy of the page's form fields.
+struct UploadJob {
+  std::vector<FileEntry> files;
+  std::vector<FormParam> params;
+};
 
 // The scripting interface: IDispatch's operations, then the members in table order.
 class IPalumCtl : public plat::com::IDispatch {
@@ -55,7 +70,8 @@ class PalumCtl final
     : public plat::com::ComObject<IPalumCtl, plat::com::IConnectionPointContainer,
                                   plat::com::IObjectSafety, plat::com::IProvideClassInfo2,
                                   plat::com::IPersistPropertyBag, IOleObject, IOleWindow>,
-      public plat::WindowHandler {
+      public plat::WindowHandler,
+      private FileDropOwner {
  public:
   PalumCtl();
   ~PalumCtl() override;
@@ -127,13 +143,16 @@ class PalumCtl final
   int32_t NominalHeight() const { return height_; }
   const std::vector<FormParam>& Params() const { return params_; }
   TransferEngine& Engine() { return engine_; }
+  // The job the last upload Run built for its progress dialog.
+  const UploadJob& LastUploadJob() const { return lastUpload_; }
 
  private:
   HRESULT CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect);
   void ApplyProperty(size_t index, const std::string& value);
   void RecordBrowserPosition();
   void StartUpload();
-  std::optional<int32_t> UploadListFigure(bool wantSize) const;
+  void RunProgressDialog(const UploadJob& job);
+  void ReleaseWindowTies();
   HRESULT SendToNotifyWindow(uint32_t message, int32_t num, BSTR msg);
 
   void RaiseEvent(plat::com::DISPID id, plat::com::EventArgs& args);
@@ -141,6 +160,8 @@ class PalumCtl final
   void OnRecord(uint32_t message, const NotifyRecord& record);
   void OnProgress();
   void OnSuccess(plat::WParam wParam);
+  bool TranslateKey(const plat::Msg& msg);
+  bool AddDroppedFile(const char* path) override;
 
   plat::com::DispatchMembers members_;
   plat::com::ConnectionPoint events_;
@@ -150,6 +171,14 @@ class PalumCtl final
   int32_t height_ = 0;
   std::vector<FormParam> params_;
   TransferEngine engine_;
+  TransferList list_{FileListView::Instance(), [this] { RaiseRefresh(); }};
+  // Its target hands dropped files to this control, which passes them to list_.
+  std::unique_ptr<FileDropRegistration> drop_;
+  // The key hook reaches the control through this cell, cleared when the control goes, since the
+  // window layer may still hold a copy of the hook while it runs the hooks.
+  std::shared_ptr<PalumCtl*> keyTarget_;
+  int keyHook_ = 0;
+  UploadJob lastUpload_;
 };
 
 // A new control with one reference held by the result; empty when memory runs out.

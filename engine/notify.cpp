@@ -84,13 +84,12 @@ void NotifyProgress() {
 bool PostSuccess(std::string_view reply) {
   plat::Hwnd window = ControlWindow();
   if (!plat::IsWindow(window)) return false;
-  auto text = std::make_unique<SuccessText>();
+  auto text = std::make_shared<SuccessText>();
   char cut[kTextCap];
   text->text.assign(cut, CopyCut(reply, cut, sizeof cut));
-  if (!plat::PostMessage(window, MSG_SUCCESS, reinterpret_cast<plat::WParam>(text.get()), 0))
-    return false;
-  text.release();  // the receiver frees it
-  return true;
+  // The message owns the reply: it goes with the message even when the window goes first.
+  plat::WParam buffer = reinterpret_cast<plat::WParam>(text.get());
+  return plat::PostMessage(window, MSG_SUCCESS, buffer, 0, std::move(text));
 }
 
 }  // namespace palum

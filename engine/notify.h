@@ -23,7 +23,8 @@ void NotifyProgress();
 // The message owns the record, so the receiver reads it intact even after the time-out.
 void SendNotifyRecord(plat::Hwnd window, uint32_t message, int32_t code, std::string text);
 // Posts the server's reply to an upload (cut to 259 bytes) to the control window, which raises
-// SUCCESS with it and frees it. False when the window is not alive.
+// SUCCESS with it. The message owns the reply and frees it once handled or dropped. False when the
+// window is not alive.
 bool PostSuccess(std::string_view reply);
 
 }  // namespace palum

@@ -13,7 +13,7 @@ constexpr uint32_t MSG_ERROR = 37430;     // 0x9236
 // Posted; no payload.
 constexpr uint32_t MSG_DONE = 37431;      // 0x9237
 constexpr uint32_t MSG_PROGRESS = 37440;  // 0x9240
-// Posted; payload: SuccessText, the server's reply to an upload.
+// Posted; wParam: SuccessText, the server's reply to an upload, owned by the message.
 constexpr uint32_t MSG_SUCCESS = 37441;   // 0x9241
 
 // The message owns the record, so a receiver that handles it after the sender's time-out still

@@ -2,9 +2,6 @@
 // every 100 ms until it has ended. Leans on std::thread; the priority is raised where allowed.
 #include "engine/transfer_engine.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <system_error>
 
@@ -13,23 +10,13 @@
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
+#include "platform/window/thread_priority.h"
 
 namespace palum {
 
 namespace {
 
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
-constexpr int kPriorityBoost = 2;
-
-// The worker moves data while the page waits for it, so it asks for a little more of the CPU
-// than the user-interface thread. Without the privilege to do so it simply runs as it is.
-void RaiseCurrentThreadPriority() {
-  id_t thread = static_cast<id_t>(gettid());
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, thread);
-  if (errno != 0) return;
-  setpriority(PRIO_PROCESS, thread, nice - kPriorityBoost);
-}
 
 }  // namespace
 
@@ -55,7 +42,9 @@ bool TransferEngine::Start() {
   try {
     worker_ = std::thread([this] {
       try {
-        RaiseCurrentThreadPriority();
+        // The worker moves data while the page waits for it; without the privilege to run
+        // ahead of the user-interface thread it simply runs as it is.
+        plat::RaiseCurrentThreadPriority();
         Work();
       } catch (...) {
         // Nothing may leave a thread's entry; the end-of-job messages are already out or lost.

@@ -137,11 +137,15 @@ class ControlTest : public ::testing::Test {
 
   HRESULT CallByName(const char16_t* name, std::vector<VARIANT> args = {},
                      VARIANT* result = nullptr, uint16_t flags = DISPATCH_METHOD) {
+    return CallOn(ctl.Get(), name, std::move(args), result, flags);
+  }
+  // The same on another control of the page.
+  static HRESULT CallOn(PalumCtl* control, const char16_t* name, std::vector<VARIANT> args = {},
+                        VARIANT* result = nullptr, uint16_t flags = DISPATCH_METHOD) {
     DISPID id = DISPID_UNKNOWN;
     const char16_t* names[] = {name};
-    HRESULT hr = ctl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    hr = InvokeHelper(ctl.Get(), id, flags, args, result);
+    HRESULT hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (SUCCEEDED(hr)) hr = InvokeHelper(control, id, flags, args, result);
     for (VARIANT& v : args) VariantClear(&v);
     return hr;
   }

@@ -6,9 +6,11 @@
 #include "engine/notify.h"
 #include "engine/notify_record.h"
 #include "engine/status_codes.h"
+#include "platform/shell/drag_drop.h"
 #include "platform/shell/shell.h"
 #include "platform/text/korean_texts.h"
 #include "support/string_utils.h"
+#include "tests/ui/list_fixture.h"
 
 namespace palum::test {
 namespace {
@@ -101,6 +103,50 @@ TEST_F(ControlTest, ASinkMayReleaseTheControlDuringAnEvent) {
   EXPECT_EQ(InvokeHelper(raw, dispid::kStrSavePath, DISPATCH_PROPERTYPUT, args), S_OK);
   VariantClear(&args[0]);
   EXPECT_FALSE(sink->held);
+
+  // The same in the middle of a drop: the first limit refusal's ERROUT lets the control go, and
+  // the drop ends there.
+  palum::testing::ScratchFolder files;
+  Load({{u"Mode", u"UPLOAD"}}, 0);
+  Activate();
+  window = ControlWindow();
+  g_settings.countLimit.store(1);
+  ASSERT_EQ(CallByName(u"SetFile", {Text(ToWide(files.File("a", 1)).c_str()), Text(u""), Int(0)}), S_OK);
+  ctl->FindConnectionPoint(kIidPalumCtlEvents, point.Put());
+  ASSERT_EQ(point->Advise(sink->Identity(), &cookie), S_OK);
+  point.Reset();
+  sink->held = std::move(ctl);
+  uint32_t effect = 0;
+  plat::shell::DropFiles(window, plat::shell::DropData({files.File("b", 1), files.File("c", 1)}), &effect);
+  g_settings.countLimit.store(0);
+  EXPECT_FALSE(sink->held);
+  EXPECT_FALSE(plat::IsWindow(window));
+
+  // And on the Refresh of the Delete key, taken by the control's key handling.
+  Load({{u"Mode", u"DOWNLOAD"}}, 0);
+  Activate();
+  ctl->FindConnectionPoint(kIidPalumCtlEvents, point.Put());
+  ASSERT_EQ(point->Advise(sink->Identity(), &cookie), S_OK);
+  point.Reset();
+  window = ControlWindow();
+  sink->held = std::move(ctl);
+  plat::PressKey(window, plat::kVkDelete);
+  plat::Msg msg;
+  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
+    if (plat::TranslateAccelerator(&msg)) continue;
+    plat::DispatchMessage(&msg);
+  }
+  EXPECT_FALSE(sink->held);
+}
+
+// The reply buffer belongs to the message: a window that goes before handling it frees it too.
+TEST_F(ControlTest, ASuccessReplyIsFreedWhenTheWindowGoesFirst) {
+  Load({});
+  Activate();
+  ASSERT_TRUE(PostSuccess(std::string(300, 'r')));
+  ctl->Close();
+  PumpPending();
+  EXPECT_TRUE(Sink().events.empty());
 }
 
 TEST_F(ControlTest, ProgressEventReadsTheDownloadEnginesBlock) {
@@ -160,17 +206,6 @@ TEST_F(ControlTest, DownloadRunWithoutProtocolReportsItsValue) {
   EXPECT_EQ(Sink().events[0].id, event::kErrout);
   EXPECT_EQ(Sink().events[0].argsLastFirst[1].lVal, kErrProtocol);
   EXPECT_EQ(TextOf(Sink().events[0].argsLastFirst[0]), u"0");
-}
-
-TEST_F(ControlTest, UploadRunWithoutAListReportsIt) {
-  Load({{u"Mode", u"UPLOAD"}, {u"Protocol", u"HTTP"}});
-  Activate();
-  EXPECT_EQ(CallByName(u"Run"), S_OK);
-  ASSERT_EQ(Sink().events.size(), 1u);
-  EXPECT_EQ(Sink().events[0].argsLastFirst[1].lVal, 0);
-  EXPECT_EQ(TextOf(Sink().events[0].argsLastFirst[0]),
-            u"파일리스트 가져오기 실패");
-  EXPECT_FALSE(ctl->Engine().HoldsThread());
 }
 
 TEST_F(ControlTest, CancelWithoutAJobReturnsAtOnce) {
