@@ -15,17 +15,7 @@ namespace text = plat::text;
 
 size_t CopyCut(std::string_view value, char* out, size_t outSize) {
   if (!out || outSize == 0) return 0;
-  size_t length = value.size();
-  if (length > outSize - 1) {
-    uint32_t cp = text::SystemCodePage();
-    size_t pos = 0;
-    while (pos < value.size()) {
-      size_t next = pos + text::CharLength(value, pos, cp);
-      if (next > outSize - 1) break;
-      pos = next;
-    }
-    length = pos;
-  }
+  size_t length = text::FitLength(value, outSize - 1);
   if (length > 0) std::memmove(out, value.data(), length);
   out[length] = '\0';
   return length;

@@ -56,4 +56,7 @@ class Bstr {
   BSTR p_ = nullptr;
 };
 
+// Names and keywords compare without regard to ASCII case, as script hosts look them up.
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+
 }  // namespace plat::com

@@ -8,21 +8,6 @@
 
 namespace plat::com {
 
-namespace {
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 MemoryPropertyBag::~MemoryPropertyBag() {
   for (auto& entry : entries_) VariantClear(&entry.second);
 }
@@ -31,7 +16,7 @@ HRESULT MemoryPropertyBag::Read(const char16_t* name, VARIANT* value) {
   if (!name || !value) return E_POINTER;
   const VARTYPE wanted = value->vt;
   for (const auto& [key, stored] : entries_) {
-    if (!SameName(key, name)) continue;
+    if (!EqualsIgnoreCase(key, name)) continue;
     VARIANT out;
     HRESULT hr = wanted == VT_EMPTY ? VariantCopy(&out, &stored) : VariantChangeType(&out, stored, wanted);
     if (FAILED(hr)) return hr;
@@ -49,7 +34,7 @@ HRESULT MemoryPropertyBag::Write(const char16_t* name, const VARIANT* value) {
   if (HRESULT hr = VariantDeref(*value, &source); FAILED(hr)) return hr;
   if (HRESULT hr = VariantCopy(&copy, &source); FAILED(hr)) return hr;
   for (auto& [key, stored] : entries_) {
-    if (SameName(key, name)) {
+    if (EqualsIgnoreCase(key, name)) {
       VariantClear(&stored);
       stored = copy;
       return S_OK;

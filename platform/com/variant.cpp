@@ -62,17 +62,6 @@ bool ParseDecimalR8(std::u16string_view text, double* out) {
   return true;
 }
 
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 HRESULT NewText(std::u16string_view text, BSTR* out) {
   BSTR b = BstrAlloc(text);
   if (!b) return E_OUTOFMEMORY;

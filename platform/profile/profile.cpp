@@ -36,17 +36,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // Copies text into out, cut so that it fits with its terminator and never splits a character.
 uint32_t CopyCut(std::string_view text, char* out, uint32_t outSize) {
   if (!out || outSize == 0) return 0;
-  size_t length = text.size();
-  if (length > outSize - 1) {
-    uint32_t cp = text::SystemCodePage();
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t next = pos + text::CharLength(text, pos, cp);
-      if (next > outSize - 1) break;
-      pos = next;
-    }
-    length = pos;
-  }
+  size_t length = text::FitLength(text, outSize - 1);
   if (length > 0) std::memcpy(out, text.data(), length);
   out[length] = '\0';
   return static_cast<uint32_t>(length);

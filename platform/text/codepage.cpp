@@ -196,4 +196,15 @@ size_t CharLength(std::string_view text, size_t pos, uint32_t codePage) {
   }
 }
 
+size_t FitLength(std::string_view text, size_t maxBytes, uint32_t codePage) {
+  if (text.size() <= maxBytes) return text.size();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos + CharLength(text, pos, codePage);
+    if (next > maxBytes) break;
+    pos = next;
+  }
+  return pos;
+}
+
 }  // namespace plat::text

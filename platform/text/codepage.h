@@ -26,6 +26,9 @@ std::string FromUtf8(std::string_view utf8, uint32_t codePage = SystemCodePage()
 // Length in bytes (>= 1) of the character that starts at text[pos]: 949 lead bytes 0x81-0xFE
 // take two bytes, UTF-8 sequences their length; never past the end of text.
 size_t CharLength(std::string_view text, size_t pos, uint32_t codePage = SystemCodePage());
+// Length of the longest start of text that has at most maxBytes bytes and ends on a character
+// boundary: where a text is cut to fit a buffer.
+size_t FitLength(std::string_view text, size_t maxBytes, uint32_t codePage = SystemCodePage());
 
 // The code page a PALUM_CODEPAGE or locale codeset name stands for; 0 when unknown.
 uint32_t CodePageFromName(std::string_view name);

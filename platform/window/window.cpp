@@ -333,16 +333,16 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& queue) {
     for (Hwnd hwnd : dead) backend->WindowDestroyed(hwnd);
 }
 
-Hwnd CreateWindowImpl(WindowHandler* handler, Hwnd parent, const WindowSpec& spec, bool sendCreate) {
+Hwnd CreateWindowImpl(WindowHandler* handler, Hwnd parent, const WindowSpec& shape, bool sendCreate) {
   auto window = std::make_shared<Window>();
   window->handler = handler;
   window->parent = parent;
   window->queue = MyQueue();
-  window->className = spec.className;
-  window->text = spec.text;
-  window->id = spec.id;
-  window->style = spec.style;
-  window->rect = spec.rect;
+  window->className = shape.className;
+  window->text = shape.text;
+  window->id = shape.id;
+  window->style = shape.style;
+  window->rect = shape.rect;
   {
     std::lock_guard lock(Reg().mutex);
     if (parent != 0) {
@@ -382,8 +382,8 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(ms);
 }
 
-Hwnd CreateWindow(WindowHandler* handler, Hwnd parent, const WindowSpec& spec) {
-  return CreateWindowImpl(handler, parent, spec, true);
+Hwnd CreateWindow(WindowHandler* handler, Hwnd parent, const WindowSpec& shape) {
+  return CreateWindowImpl(handler, parent, shape, true);
 }
 
 Hwnd CreateWindow(WindowHandler* handler, Hwnd parent, const std::string& className,
@@ -681,10 +681,10 @@ bool KillTimer(Hwnd hwnd, uintptr_t id) {
 
 Hwnd CreateDialog(WindowHandler* handler, Hwnd owner, const WindowSpec& dialog,
                   const std::vector<WindowSpec>& controls, LParam initParam) {
-  WindowSpec spec = dialog;
-  if (spec.className.empty()) spec.className = "Dialog";
-  spec.style &= ~kWsVisible;
-  Hwnd hwnd = CreateWindowImpl(handler, owner, spec, false);
+  WindowSpec shape = dialog;
+  if (shape.className.empty()) shape.className = "Dialog";
+  shape.style &= ~kWsVisible;
+  Hwnd hwnd = CreateWindowImpl(handler, owner, shape, false);
   if (hwnd == 0) return 0;
   for (const WindowSpec& control : controls) CreateWindowImpl(nullptr, hwnd, control, false);
   SendMessage(hwnd, kWmInitDialog, 0, initParam);

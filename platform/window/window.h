@@ -165,7 +165,7 @@ struct WindowSpec {
 // Creates a window owned by the calling thread (its messages go to that thread's queue). The
 // handler, when given, receives kWmCreate before CreateWindow returns. Returns 0 when the parent is
 // given but not alive.
-Hwnd CreateWindow(WindowHandler* handler, Hwnd parent, const WindowSpec& spec);
+Hwnd CreateWindow(WindowHandler* handler, Hwnd parent, const WindowSpec& shape);
 Hwnd CreateWindow(WindowHandler* handler, Hwnd parent = 0, const std::string& className = "",
                   const std::string& text = "", int id = 0, uint32_t style = 0, Rect rect = {});
 // Destroys the window and its children: kWmDestroy goes to the window first (its children still
