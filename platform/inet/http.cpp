@@ -652,7 +652,7 @@ std::unique_ptr<HandleObject> MakeHttpConnection(HandleObject* session, const ch
 
 Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectName,
                        const char* /*version*/, const char* referrer,
-                       const char* const* /*acceptTypes*/, uint32_t flags,
+                       const char* const* acceptTypes, uint32_t flags,
                        uintptr_t /*context*/) {
   auto* conn = static_cast<HttpConnectionObject*>(Lookup(connection, HandleKind::HttpConnection));
   if (!conn) return nullptr;
@@ -664,6 +664,17 @@ Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectNa
   auto request = std::make_unique<HttpRequestObject>(
       conn, method, objectName && *objectName ? objectName : "/", referrer ? referrer : "",
       (flags & kFlagSecure) != 0);
+  // The accept types go out as the first header line, as the caller named them.
+  std::string accept;
+  for (const char* const* type = acceptTypes; type && *type; ++type) {
+    if (std::string_view(*type).find_first_of("\r\n") != std::string_view::npos) {
+      SetLastError(kErrorInvalidParameter);
+      return nullptr;
+    }
+    if (!accept.empty()) accept += ", ";
+    accept += *type;
+  }
+  if (!accept.empty()) request->requestLines.push_back("Accept: " + accept);
   SetLastError(kErrorSuccess);
   return Register(std::move(request));
 }

@@ -126,6 +126,7 @@ TEST(PostWire, UrlEncodedBodyIsSortedByNameAndHeadIsExact) {
   EXPECT_EQ(request.head, "POST /size.php?x=1 HTTP/1.1\r\n"
                           "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                           "User-Agent: Palum Client Class\r\n"
+                          "Accept: */*\r\n"
                           "Cache-Control: no-cache\r\n"
                           "X-Token: t 1\r\n"
                           "Content-Type: application/x-www-form-urlencoded\r\n"

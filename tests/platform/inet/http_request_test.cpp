@@ -92,6 +92,7 @@ TEST_F(HttpRequestTest, WireCarriesExactlyTheHeadersAddedAndTheBodyWritten) {
   const std::string expected = "POST /up/load.php?a=1&b=%41 HTTP/1.1\r\n"
                                "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                                "User-Agent: agent/1\r\n"
+                               "Accept: */*\r\n"
                                "X-Second: 2\r\n"
                                "Content-Type: multipart/form-data; boundary=zz\r\n"
                                "X-First: 1\r\n"
