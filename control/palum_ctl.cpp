@@ -558,7 +558,7 @@ plat::LResult PalumCtl::Handle(plat::Hwnd, uint32_t message, plat::WParam wParam
       if (lParam) OnRecord(message, *reinterpret_cast<const NotifyRecord*>(lParam));
       return 0;
     case MSG_DONE:
-      engine_.Stop();
+      engine_.StopOnDone(wParam, lParam);
       return 0;
     case MSG_PROGRESS:
       OnProgress();

@@ -10,7 +10,8 @@ namespace palum {
 // Sent with a 100 ms time-out; payload: NotifyRecord.
 constexpr uint32_t MSG_LOG = 37429;       // 0x9235
 constexpr uint32_t MSG_ERROR = 37430;     // 0x9236
-// Posted; no payload.
+// Posted. MSG_DONE: wParam the number of the job that ended, lParam its TransferEngine
+// (TransferEngine::StopOnDone). MSG_PROGRESS: no payload.
 constexpr uint32_t MSG_DONE = 37431;      // 0x9237
 constexpr uint32_t MSG_PROGRESS = 37440;  // 0x9240
 // Posted; wParam: SuccessText, the server's reply to an upload, owned by the message.

@@ -18,6 +18,10 @@ namespace {
 
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
+// Job numbers are unique in the process, so the end of one engine's job is never taken for
+// another's.
+std::atomic<plat::WParam> g_lastJob{0};
+
 }  // namespace
 
 TransferEngine::Stages TransferEngine::DefaultStages() { return Stages{}; }
@@ -39,13 +43,14 @@ bool TransferEngine::Start() {
   // The worker keeps its own copy, so the page may go on adding entries while it runs.
   runningJob_ = job_;
   finished_.store(false);
+  plat::WParam job = g_lastJob.fetch_add(1) + 1;
   try {
-    worker_ = std::thread([this] {
+    worker_ = std::thread([this, job] {
       try {
         // The worker moves data while the page waits for it; without the privilege to run
         // ahead of the user-interface thread it simply runs as it is.
         plat::RaiseCurrentThreadPriority();
-        Work();
+        Work(job);
       } catch (...) {
         // Nothing may leave a thread's entry; the end-of-job messages are already out or lost.
       }
@@ -54,6 +59,7 @@ bool TransferEngine::Start() {
   } catch (const std::system_error&) {
     return false;
   }
+  jobSerial_ = job;
   return true;
 }
 
@@ -74,11 +80,16 @@ void TransferEngine::Stop() {
   }
 }
 
+void TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
+  if (lParam == reinterpret_cast<plat::LParam>(this) && wParam != jobSerial_) return;
+  Stop();
+}
+
 const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {
   return protocol == HTTP ? http_.progress : ftp_.progress;
 }
 
-void TransferEngine::Work() {
+void TransferEngine::Work(plat::WParam job) {
   if (stages_.setUp) stages_.setUp(*this);
 
   if (runningJob_.empty()) {
@@ -100,10 +111,12 @@ void TransferEngine::Work() {
     }
   }
 
+  // The job's number and engine go with its end, so a window can tell the end of an earlier job.
+  plat::LParam engine = reinterpret_cast<plat::LParam>(this);
   plat::Hwnd notifyWindow = g_settings.notifyWindow.load();
-  if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, 0, 0);
+  if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, job, engine);
   plat::Hwnd controlWindow = ControlWindow();
-  if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, 0, 0);
+  if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, job, engine);
 }
 
 }  // namespace palum

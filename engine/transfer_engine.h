@@ -41,6 +41,11 @@ class TransferEngine {
   bool Start();
   // Raises the cancel requests and waits, without pumping messages, until the worker has ended.
   void Stop();
+  // A window of this job handles MSG_DONE: Stop(), unless the message tells the end of an earlier
+  // job of this engine. Start() stopped that job already, and its end message may still wait in
+  // the queue when the next job begins (Cancel then Run, or two Runs); stopping then would cancel
+  // the job that runs now.
+  void StopOnDone(plat::WParam wParam, plat::LParam lParam);
   // True from Start() until Stop() has released the finished thread.
   bool HoldsThread() const { return worker_.joinable(); }
 
@@ -57,7 +62,7 @@ class TransferEngine {
 
  private:
   void RaiseCancel();
-  void Work();
+  void Work(plat::WParam job);
 
   std::atomic<plat::Hwnd> notifyWindow_{0};
   FtpSession ftp_;
@@ -67,6 +72,7 @@ class TransferEngine {
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
+  plat::WParam jobSerial_ = 0;  // of the job Start() began last; MSG_DONE carries it in wParam
 };
 
 }  // namespace palum

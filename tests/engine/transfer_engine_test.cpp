@@ -213,6 +213,60 @@ TEST_F(EngineTest, StopEndsAWorkerThatChecksTheCancelRequests) {
   EXPECT_GE(window.Count(MSG_LOG), 1u);
 }
 
+// Cancel then Run, or two Runs: the first job's end may still wait in the control window's queue
+// when the next job begins, and handling it must not stop the job that runs now.
+TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
+  std::atomic<int> jobs{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    engine.Http().state.store(0);
+    if (jobs.fetch_add(1) == 0) return;  // the first job ends at once
+    while (!release.load()) {
+      if (engine.Http().CancelRequested()) {
+        cancelled.store(true);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  g_settings.protocol.store(HTTP);
+  TransferEngine engine(stages);
+  int dones = 0;
+  plat::FunctionHandler control([&](plat::Hwnd, uint32_t message, plat::WParam wParam,
+                                    plat::LParam lParam) {
+    if (message == MSG_DONE) {
+      ++dones;
+      engine.StopOnDone(wParam, lParam);
+    }
+    return plat::LResult{0};
+  });
+  plat::Hwnd controlWindow = plat::CreateWindow(&control);
+  SetControlWindow(controlWindow);
+  engine.Job().push_back({"http://h/f", "f", 1});
+  engine.AttachWindow(controlWindow);
+  ASSERT_TRUE(engine.Start());
+  plat::Msg msg;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!plat::PeekMessage(&msg, controlWindow, MSG_DONE, MSG_DONE, plat::kPmNoRemove) &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  ASSERT_TRUE(engine.Start());  // the second job, with the first one's ends still queued
+  while (jobs.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
+  EXPECT_EQ(dones, 2);
+  EXPECT_TRUE(engine.HoldsThread());
+  EXPECT_FALSE(cancelled.load());
+
+  release.store(true);  // the second job ends, and its own end stops the engine
+  EXPECT_TRUE(window.PumpUntil([&] { return !engine.HoldsThread(); }));
+  EXPECT_EQ(dones, 4);
+  EXPECT_FALSE(cancelled.load());
+  plat::DestroyWindow(controlWindow);
+}
+
 TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   std::atomic<bool> release{false};
   std::atomic<size_t> transferred{0};
