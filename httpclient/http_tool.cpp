@@ -295,8 +295,15 @@ void CHttpToolA::SetOption(HINTERNET handle, uint32_t option, const void* buffer
 
 FileHandle CHttpToolA::OpenFile(const char* szFilePath) {
   if (!szFilePath) ThrowException("CHttpToolA::OpenFile: szFilePath can not be NULL.");
-  const int fd = ::open(FileSystemPath(szFilePath).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. Only regular files
+  // can be sent; a folder or a device is a file that cannot be opened.
+  const int fd = ::open(FileSystemPath(szFilePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kInvalidFileHandle;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto* file = new (std::nothrow) LocalFile{fd};
   if (!file) {

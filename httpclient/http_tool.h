@@ -62,7 +62,8 @@ class CHttpToolA {
   // Numeric options take a 4-byte buffer; the proxy account options take a text.
   static void SetOption(HINTERNET handle, uint32_t option, const void* buffer, uint32_t length);
 
-  // Opens for reading; kInvalidFileHandle (never a throw) when the file cannot be opened.
+  // Opens for reading; kInvalidFileHandle (never a throw) when the file cannot be opened or is
+  // not a regular file.
   static FileHandle OpenFile(const char* szFilePath);
   static void CloseFile(FileHandle hFile) noexcept;
   // Files above the 32-bit range are refused (605) instead of being cut to their low 32 bits.

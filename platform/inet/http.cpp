@@ -84,6 +84,10 @@ std::string EscapeTarget(std::string_view target) {
   return out;
 }
 
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 // A bypass list may be separated by ';' or blanks; curl wants commas.
 std::string BypassForCurl(const std::string& bypass) {
   std::string out;
@@ -300,6 +304,17 @@ size_t HttpRequestObject::OnBody(char* data, size_t size, size_t count, void* se
 }
 
 bool HttpRequestObject::Configure(uint32_t bodyLength) {
+  // curl writes the agent into a header line as it is.
+  if (HasLineBreak(settings.agent)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  // The host goes to curl inside a URL, where an "@" would turn what precedes it into
+  // credentials sent to the host that follows it. Such a name resolves nowhere.
+  if (conn->host.find('@') != std::string::npos) {
+    SetLastError(kErrorNameNotResolved);
+    return false;
+  }
   easy = curl_easy_init();
   if (!easy) {
     SetLastError(kErrorNotEnoughMemory);
@@ -405,7 +420,10 @@ bool HttpRequestObject::SendHead(uint32_t bodyLength) {
   }
   attached = true;
   phase = Phase::Sending;
-  const bool ok = Drive(settings.connectTimeoutMs + settings.sendTimeoutMs, [this] {
+  // Summed wide: two long limits must not wrap around into a short one.
+  const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(
+      uint64_t{settings.connectTimeoutMs} + settings.sendTimeoutMs, 0xFFFFFFFFu));
+  const bool ok = Drive(limit, [this] {
     long headBytes = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &headBytes);
     return bodyWanted || headBytes > 0 || headDone || (done && result == CURLE_OK);
@@ -657,7 +675,9 @@ Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectNa
   auto* conn = static_cast<HttpConnectionObject*>(Lookup(connection, HandleKind::HttpConnection));
   if (!conn) return nullptr;
   const std::string method = verb && *verb ? verb : "GET";
-  if (method.find_first_of(" \t\r\n") != std::string::npos) {
+  // curl writes the referrer into a header line as it is.
+  if (method.find_first_of(" \t\r\n") != std::string::npos ||
+      (referrer && HasLineBreak(referrer))) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
   }

@@ -136,8 +136,10 @@ bool FtpEndTransfer(Handle data);
 // ---- HTTP ----
 // Requests: open on a connection, add header lines, send the head announcing the body length,
 // write the body in pieces (WriteFile), end, query the response head, read the body (ReadFile).
-// The wire carries exactly the header lines added, in order, plus Host, the agent, a Referer when
-// one is given, and Content-Length when there is a body.
+// The wire carries Host, the agent, the accept types given at open (as the first "Accept:" line),
+// the header lines added in order, a Referer when one is given, and Content-Length when there is
+// a body. An agent or referrer carrying CR or LF is
+// refused (kErrorInvalidParameter), and so is a host name carrying "@" (kErrorNameNotResolved).
 
 // Flags of HttpOpenRequest.
 constexpr uint32_t kFlagSecure = 0x00800000;       // TLS (https)

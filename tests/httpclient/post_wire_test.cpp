@@ -102,6 +102,7 @@ TEST(PostWire, UrlEncodedBodyIsSortedByNameAndHeadIsExact) {
   client.QueryPostStat(stat);
   EXPECT_EQ(stat.PostedCount(), 1u);
   EXPECT_STREQ(stat.CurrParam(), "A");
+  EXPECT_STREQ(stat.CurrFile(), "NULL");  // not a file parameter
   EXPECT_EQ(stat.CurrParamTotalByte(), 1u);
   EXPECT_EQ(stat.ActualTotalByte(), 7u);
   try {
@@ -316,6 +317,27 @@ TEST(PostWire, MultipartLayoutAndContentLengthMatchTheBody) {
     EXPECT_TRUE(request.complete);
     EXPECT_EQ(HeaderValue(request.head, "Content-Length"), std::to_string(expected.size()));
     EXPECT_EQ(request.head.find("Injected"), std::string::npos);
+  }
+}
+
+TEST(PostWire, PathsThatCannotBeReadGoOutAsEmptyParts) {
+  TempDir dir;
+  for (const std::string& path : {dir.Path() + "/missing.txt", dir.Path()}) {
+    SCOPED_TRACE(path);
+    HttpRecorder server;
+    CHttpClientT client;
+    client.AddParam("f", path.c_str(), PARAM_FILE);
+    client.StartUploadContext(server.Url("/up").c_str(), false);
+    ASSERT_TRUE(RunToResponse(client, nullptr));
+    ASSERT_TRUE(server.WaitForRequests(1));
+    const auto request = server.Requests()[0];
+    const std::string b = client.GetBoundary();
+    const std::string expected = "--" + b +
+                                 "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" +
+                                 path + "\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--" +
+                                 b + "--\r\n";
+    EXPECT_EQ(request.body, expected);
+    EXPECT_EQ(HeaderValue(request.head, "Content-Length"), std::to_string(expected.size()));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "httpclient/client.h"
@@ -199,7 +201,19 @@ TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
     CHttpToolA::CloseFile(f);
     std::remove(path.c_str());
   }
-  EXPECT_EQ(CHttpToolA::OpenFile((std::string(dir) + "/missing").c_str()), kInvalidFileHandle);
+  // Only regular files open: a folder would fail its reads, and a FIFO would block the open (one
+  // is held open for writing here, so that a blocking open returns instead of hanging the test).
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  for (const std::string& path : {std::string(dir) + "/missing", std::string(dir), fifo}) {
+    SCOPED_TRACE(path);
+    FileHandle f = CHttpToolA::OpenFile(path.c_str());
+    EXPECT_EQ(f, kInvalidFileHandle);
+    CHttpToolA::CloseFile(f);
+  }
+  close(writer);
+  std::remove(fifo.c_str());
   EXPECT_EQ(CHttpToolA::GetMimeType(kInvalidFileHandle, 0), "application/octet-stream");
   const httpclientexceptionA e = Caught([] { CHttpToolA::GetFileSize(kInvalidFileHandle, "/gone"); });
   EXPECT_EQ(e.ErrorCode, 605);

@@ -131,6 +131,41 @@ TEST_F(HttpRequestTest, HeaderLinesWithLoneLineBreaksAreRefused) {
   }
 }
 
+TEST_F(HttpRequestTest, AgentReferrerAndHostCannotAddHeaderLines) {
+  HttpRecorder server;
+  const struct {
+    const char* name;
+    const char* agent;
+    const char* host;
+    const char* referrer;
+    bool opens;      // HttpOpenRequest already refuses
+    uint32_t error;
+  } cases[] = {
+      {"agent", "a\r\nInjected: 1", "127.0.0.1", nullptr, true, kErrorInvalidParameter},
+      {"referrer", "agent/1", "127.0.0.1", "r\r\nInjected: 1", false, kErrorInvalidParameter},
+      // Not credentials for the host after the "@": a name that resolves nowhere.
+      {"host with @", "agent/1", "user@127.0.0.1", nullptr, true, kErrorNameNotResolved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle session = Open(c.agent, kOpenTypeDirect, nullptr, nullptr, 0);
+    SetOption(session, kOptionReceiveTimeout, 1000);
+    Handle connection = Connect(session, c.host, server.Port(), "", "", kServiceHttp, 0, 0);
+    Handle request =
+        HttpOpenRequest(connection, "POST", "/", "HTTP/1.1", c.referrer, nullptr, 0, 0);
+    if (c.opens) {
+      ASSERT_NE(request, nullptr);
+      EXPECT_FALSE(HttpSendRequestEx(request, 0));
+    } else {
+      EXPECT_EQ(request, nullptr);
+    }
+    EXPECT_EQ(GetLastError(), c.error);
+    CloseHandle(session);
+  }
+  EXPECT_FALSE(server.WaitForRequests(1, 200));
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
 TEST_F(HttpRequestTest, ResponseQueriesAndBodyReads) {
   HttpRecorder server;
   HttpRecorder::Answer answer;
@@ -289,6 +324,13 @@ TEST_F(HttpRequestTest, RefusedConnectionFailsAtTheHead) {
     EXPECT_EQ(GetLastError(), kErrorCannotConnect);
   }
   EXPECT_EQ(palum_test::OpenDescriptorCount(), before);
+}
+
+TEST_F(HttpRequestTest, LongTimeOutsStayLong) {
+  HttpRecorder server;
+  Handles h = OpenPost("127.0.0.1", server.Port(), "/", 0x80000000u);  // about 25 days each
+  EXPECT_TRUE(HttpSendRequestEx(h.request, 0)) << GetLastError();
+  EXPECT_TRUE(HttpEndRequest(h.request)) << GetLastError();
 }
 
 TEST_F(HttpRequestTest, SecureFlagSpeaksTls) {
