@@ -100,7 +100,13 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-std::string ToSystemPath(std::string_view narrow) { return text::ToUtf8(narrow); }
+std::string ToSystemPath(std::string_view narrow) {
+  std::string utf8 = text::ToUtf8(narrow);
+  // A byte that is no character of the code page would come out as '?': a different name on
+  // Linux, and a wildcard to a search. Such a path names nothing rather than some other file.
+  if (text::SystemCodePage() != text::kCodePageUtf8 && text::FromUtf8(utf8) != narrow) return {};
+  return utf8;
+}
 
 std::string FromSystemPath(std::string_view utf8) { return text::FromUtf8(utf8); }
 

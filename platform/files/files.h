@@ -26,7 +26,8 @@ enum class SeekFrom { Begin, Current, End };
 
 enum class SpecialFolder { Documents, Templates, ProgramFiles };
 
-// A narrow path in the system code page as the file system wants it (UTF-8).
+// A narrow path in the system code page as the file system wants it (UTF-8); empty when the
+// path holds bytes that are no character of the code page, so that it names no file at all.
 std::string ToSystemPath(std::string_view narrow);
 // A name from the file system (UTF-8) in the system code page.
 std::string FromSystemPath(std::string_view utf8);

@@ -529,6 +529,9 @@ bool PeekMessage(Msg* msg, Hwnd filter, uint32_t min, uint32_t max, bool remove)
     return true;
   }
   if (InRange(kWmTimer, min, max)) {
+    // A child owned by this thread goes without a word when another thread destroys its parent;
+    // its timers must go too, or they would tick for a dead window for the life of the thread.
+    std::erase_if(me->timers, [](const Timer& t) { return !IsWindow(t.hwnd); });
     const auto now = Clock::now();
     Timer* due = nullptr;
     for (Timer& timer : me->timers)
@@ -713,7 +716,14 @@ intptr_t RunModal(Hwnd dialog) {
   bool quit = false;
   Msg msg;
   while (!ended()) {
-    if (!GetMessage(&msg, 0, 0, 0)) {
+    // Not GetMessage: a message sent from another thread may destroy the dialog while the loop
+    // waits, and then nothing new is queued; the loop must look at the dialog after every wake.
+    uint64_t seen = Sequence();
+    if (!PeekMessage(&msg, 0, 0, 0, true)) {
+      WaitForChange(0, 0, 0, seen, 0xFFFFFFFF);
+      continue;
+    }
+    if (msg.message == kWmQuit) {
       PostQuitMessage(static_cast<int>(msg.wParam));  // the outer loop must see it too
       quit = true;
       break;

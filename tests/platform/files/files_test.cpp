@@ -86,6 +86,17 @@ TEST_F(FilesTest, NarrowPathsInKoreanReachUtf8Names) {
   EXPECT_EQ(found->size, 3u);
   EXPECT_TRUE(DeleteFile(path949));
   EXPECT_FALSE(Exists(path949));
+
+  // A byte that is no 949 character must not turn into '?' and reach another file: not as a
+  // wildcard of a search, not as a literal name to create, open or delete.
+  Write("x1", "12345");
+  Write("x?", "keep");
+  const std::string broken = text::FromUtf8(dir_) + "/x\xFF";
+  EXPECT_FALSE(FindFirst(broken).has_value());
+  EXPECT_FALSE(Exists(broken));
+  EXPECT_FALSE(DeleteFile(broken));
+  EXPECT_EQ(OpenFile(broken, Access::Write, Disposition::CreateAlways), kInvalidFileHandle);
+  EXPECT_EQ(Slurp(Path("x?")), "keep");
 }
 
 TEST_F(FilesTest, DispositionsKeepOrDropContent) {

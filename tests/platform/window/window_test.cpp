@@ -388,6 +388,31 @@ TEST(Timers, FireOnThePumpingThreadUntilKilled) {
   DestroyWindow(hwnd);
 }
 
+TEST(Timers, DieWithAChildDestroyedByItsParentsThread) {
+  Hwnd parent = CreateWindow(nullptr);
+  std::atomic<Hwnd> child{0};
+  std::atomic<bool> parentGone{false};
+  std::atomic<int> ticksAfter{0};
+  std::thread owner([&] {
+    child = CreateWindow(nullptr, parent);
+    SetTimer(child, 1, 10);
+    while (!parentGone) std::this_thread::sleep_for(1ms);
+    auto until = std::chrono::steady_clock::now() + 100ms;
+    Msg msg;
+    while (std::chrono::steady_clock::now() < until) {
+      while (PeekMessage(&msg, 0, 0, 0, true))
+        if (msg.message == kWmTimer) ++ticksAfter;
+      WaitMessage(5);
+    }
+  });
+  while (child == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(DestroyWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  parentGone = true;
+  owner.join();
+  EXPECT_EQ(ticksAfter, 0);
+}
+
 TEST(Timers, WakeALoopThatIsAlreadyWaiting) {
   // A thread blocked in GetMessage with nothing queued must notice a timer set from elsewhere.
   std::atomic<Hwnd> hwnd{0};
@@ -522,6 +547,30 @@ TEST(ModalLoop, QuitAndDestructionEndTheLoopWithoutAResult) {
   EXPECT_EQ(RunModal(doomed), -1);
   EXPECT_FALSE(IsWindow(doomed));
   EXPECT_EQ(RunModal(doomed), -1);
+
+  // Destroyed by a message another thread sends while the loop waits: nothing is posted after
+  // it, so the loop must notice the destruction by itself.
+  Hwnd target = CreateDialog(&destroyer, 0, WindowSpec{}, {});
+  const uint64_t loopThread = CurrentThreadId();
+  std::atomic<bool> returned{false}, neededNudge{false};
+  std::thread sender([&] {
+    while (!IsModalRunning(target)) std::this_thread::sleep_for(1ms);
+    SendMessageTimeout(target, kWmUser, 0, nullptr, 5000, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!returned) {
+      neededNudge = true;  // wake the stuck loop so the test fails instead of hanging
+      PostThreadMessage(loopThread, kWmNull, 0, 0);
+    }
+  });
+  EXPECT_EQ(RunModal(target), -1);
+  returned = true;
+  sender.join();
+  EXPECT_FALSE(neededNudge);
+  EXPECT_FALSE(IsWindow(target));
+  Msg leftover;
+  while (PeekMessage(&leftover, 0, 0, 0, true)) {
+  }
 }
 
 TEST(ModalLoop, EndDialogFromAnotherThreadWakesTheLoop) {
