@@ -149,7 +149,6 @@ void FtpSession::CloseData() {
 int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool textMode,
                            uint32_t expectedSize) {
   if (!internet_ || !connection_) return kResultNotConnected;
-  FileHandle localHandle = kInvalidFileHandle;
   try {
     const std::string name = progress.Name();
     progress.fileSize = expectedSize;
@@ -175,8 +174,8 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
         return -1;
       }
     }
-    localHandle = OpenFileForRead(localPath);
-    LocalFile local(localHandle);
+    // Owned by local from here on: it is closed once, on every way out, exceptions included.
+    LocalFile local(OpenFileForRead(localPath));
     if (!local.IsOpen()) {
       const int error = plat::files::LastError();
       // The data channel would otherwise stay open and hold the connection busy.
@@ -230,7 +229,6 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     }
     NotifyProgress();
     local.Close();
-    localHandle = kInvalidFileHandle;
     // Only the server's closing reply says the file was kept: bytes handed to the socket may
     // still be lost ("451 ..." on a full disk, a dropped connection).
     const bool confirmed = !writeFailed && inet::FtpEndTransfer(data_);
@@ -242,7 +240,6 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     return cancelled ? -1 : 0;
   } catch (...) {
     CloseData();
-    CloseFileHandle(localHandle);
     return kResultException;
   }
 }
@@ -261,7 +258,6 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     Close();
     return 0;
   }
-  FileHandle localHandle = kInvalidFileHandle;
   try {
     const uint32_t resume = g_settings.recover.load() ? FileSizeOf(localPath) : 0;
     progress.runDone += resume;
@@ -279,14 +275,10 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       ReportRemoteOpenFailure();
       return -1;
     }
-    if (resume > 0) {
-      localHandle = OpenFileForWrite(localPath);
-      if (localHandle != kInvalidFileHandle)
-        plat::files::SeekFile(localHandle, 0, plat::files::SeekFrom::End);
-    } else {
-      localHandle = CreateFileForWrite(localPath);
-    }
-    LocalFile local(localHandle);
+    // Owned by local: it is closed once, on every way out, exceptions included.
+    LocalFile local(resume > 0 ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
+    if (resume > 0 && local.IsOpen())
+      plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::End);
     if (!local.IsOpen()) {
       const int error = plat::files::LastError();
       CloseData();  // else the retrieval would hold the connection busy
@@ -320,12 +312,10 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     NotifyProgress();
     NotifyLog(kLogDownloadEnded, "%s", "");
     local.Close();
-    localHandle = kInvalidFileHandle;
     CloseData();
     return cancelled ? -1 : 0;
   } catch (...) {
     Close();
-    CloseFileHandle(localHandle);
     return 0;
   }
 }

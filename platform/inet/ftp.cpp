@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,9 @@ namespace {
 constexpr uint32_t kSlowReplyFloorMs = 8000;
 // QUIT is a courtesy: never hold a close for long.
 constexpr uint32_t kQuitWaitMs = 500;
+// Longest reply line, and longest whole reply (all lines of a multi-line one), taken from a
+// server: one that never ends its reply must not grow the text without limit.
+constexpr size_t kMaxReplyBytes = 65536;
 
 bool HasLineBreak(std::string_view text) {
   return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos;
@@ -176,6 +180,11 @@ class ControlChannel {
         Close();
         return false;
       }
+      if (reply->text.size() + line.size() > kMaxReplyBytes) {
+        SetLastError(kErrorInvalidServerResponse);
+        Close();
+        return false;
+      }
       if (!reply->text.empty()) reply->text += "\r\n";
       reply->text += line;
       bool numbered = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -208,7 +217,7 @@ class ControlChannel {
         buffer_.erase(0, eol + 1);
         return true;
       }
-      if (buffer_.size() > 65536) {  // no server sends such a line: treat as broken
+      if (buffer_.size() > kMaxReplyBytes) {  // no server sends such a line: treat as broken
         SetLastError(kErrorInvalidServerResponse);
         return false;
       }
@@ -356,8 +365,8 @@ class FtpConnectionObject final : public HandleObject {
     }
     *finished = reply.Positive();  // some servers answer an empty listing at once
     if (!passive_) {
-      int ready = WaitFor(listener, POLLIN, settings.connectTimeoutMs);
-      fd = ready > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+      int ready = 0;
+      fd = AcceptFromServer(listener, &ready);
       ::close(listener);
       if (fd < 0) {
         SetLastError(ready == 0 ? kErrorTimeout : kErrorCannotConnect);
@@ -437,6 +446,40 @@ class FtpConnectionObject final : public HandleObject {
       length = sizeof(sockaddr_in6);
     }
     return ConnectTo(reinterpret_cast<sockaddr*>(&target), length, settings.connectTimeoutMs);
+  }
+
+  // Active mode: the data connection must come from the server's own address. Anyone else who
+  // reaches the announced port first (to slip in a file or take one) is turned away.
+  int AcceptFromServer(int listener, int* ready) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(settings.connectTimeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      const uint32_t waitMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+      *ready = WaitFor(listener, POLLIN, waitMs);
+      if (*ready <= 0) return -1;
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+        *ready = -1;
+        return -1;
+      }
+      if (SameHost(from, control_.peer())) return fd;
+      ::close(fd);
+    }
+  }
+
+  static bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET)
+      return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+             reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
   }
 
   // Active mode: listen on the control connection's local address and tell the server by PORT

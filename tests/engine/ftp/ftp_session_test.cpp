@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <utility>
 
 #include "engine/ftp_session.h"
 #include "engine/status_codes.h"
+#include "platform/files/files.h"
 #include "platform/text/korean_texts.h"
 #include "tests/engine/ftp/ftp_session_harness.h"
 #include "tests/fixtures/ftp_servers.h"
@@ -432,6 +435,45 @@ TEST_F(FtpSessionTest, ServerKilledMidUploadReturnsAndTheNextRunResumes) {
   EXPECT_EQ(Upload(session, "k.bin", size), 0);
   EXPECT_TRUE(Contains(server.Commands(), "APPE k.bin"));
   EXPECT_TRUE(ReadText(server.Path("k.bin")) == bytes);
+}
+
+// An exception in the middle of a transfer releases what the step opened, the local file exactly
+// once: closing its descriptor twice could close a file another thread has opened meanwhile.
+TEST_F(FtpSessionTest, AnExceptionInsideATransferReleasesItsFilesOnce) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(20000);
+  WriteText(Local("e.bin"), bytes);
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 0);
+  const TransferClock throwing{[]() -> uint32_t { throw std::runtime_error("clock"); },
+                               [](uint32_t) {}};
+  // Runs step on the worker with the clock throwing; gives its result and the worker's last
+  // file error afterwards (EBADF when a descriptor was closed twice).
+  auto underThrowingClock = [&](const std::function<int32_t()>& step) {
+    session.SetClock(throwing);
+    auto outcome = recorder.RunOnWorker([&] {
+      plat::files::SetLastError(0);
+      const int32_t result = step();
+      return std::make_pair(result, plat::files::LastError());
+    });
+    session.SetClock(SystemTransferClock());
+    return outcome;
+  };
+
+  auto [uploadResult, uploadError] = underThrowingClock(
+      [&] { return session.Upload("e.bin", Local("e.bin").c_str(), false, 20000); });
+  EXPECT_EQ(uploadResult, 100);
+  EXPECT_NE(uploadError, EBADF);
+  EXPECT_EQ(Upload(session, "e.bin", 20000), 0);  // the data channel was released
+  EXPECT_TRUE(ReadText(server.Path("e.bin")) == bytes);
+
+  std::filesystem::remove(Local("e.bin"));
+  auto [downloadResult, downloadError] = underThrowingClock(
+      [&] { return session.Download("e.bin", Local("e.bin").c_str(), 20000, false); });
+  EXPECT_EQ(downloadResult, 0);
+  EXPECT_NE(downloadError, EBADF);
+  EXPECT_FALSE(session.IsConnected());
 }
 
 TEST_F(FtpSessionTest, ConnectFailsBoundedAgainstSilentOrRefusingServers) {

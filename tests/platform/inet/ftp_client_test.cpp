@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/inet/internet.h"
 #include "tests/fixtures/ftp_servers.h"
@@ -264,6 +266,125 @@ TEST(FtpConnect, FailuresComeBackBoundedWithTheirReason) {
   server.Stop();
   EXPECT_FALSE(s.Connect(server));
   EXPECT_EQ(GetLastError(), kErrorCannotConnect);
+}
+
+// A server whose greeting never ends (16 MiB of continuation lines, then it hangs up): the reply is
+// refused as broken once it outgrows any real one, instead of being gathered whole.
+TEST(FtpConnect, AReplyThatNeverEndsIsRefusedEarly) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  ::inet_pton(AF_INET, kAddress, &in.sin_addr);
+  socklen_t length = sizeof in;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&in), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length);
+  std::thread chatter([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string lines = "220-Welcome\r\n";
+    while (lines.size() < (1u << 16)) lines += " and more words of welcome\r\n";
+    for (size_t sent = 0; sent < (16u << 20); sent += lines.size())
+      if (::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) <= 0) break;
+    ::close(fd);
+  });
+  Session s;
+  SetOption(s.internet, kOptionReceiveTimeout, 1000);
+  EXPECT_EQ(plat::inet::Connect(s.internet, kAddress, ntohs(in.sin_port), "u", "p", kServiceFtp,
+                                kFlagPassive, 0),
+            nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidServerResponse);
+  chatter.join();
+  ::close(listener);
+}
+
+// Active mode: a stranger reaches the announced data port before the server does. Only the
+// server's own connection may carry the file.
+TEST(FtpConnect, ActiveModeTakesTheDataConnectionOnlyFromTheServer) {
+  constexpr const char* kStranger = "127.0.0.99";
+  auto bound = [](const char* address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &in.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    return fd;
+  };
+  auto connectTo = [](int fd, const std::string& host, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  };
+  int listener = bound(kAddress, 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  sockaddr_in in{};
+  socklen_t length = sizeof in;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length);
+  // A scripted server: just enough FTP for a login and one active RETR.
+  std::thread server([&, listener] {
+    int control = ::accept(listener, nullptr, nullptr);
+    if (control < 0) return;
+    auto say = [control](const std::string& line) {
+      ::send(control, (line + "\r\n").data(), line.size() + 2, MSG_NOSIGNAL);
+    };
+    say("220 ready");
+    std::string pending;
+    std::string dataHost;
+    uint16_t dataPort = 0;
+    char chunk[512];
+    for (ssize_t n; (n = ::recv(control, chunk, sizeof chunk, 0)) > 0;) {
+      pending.append(chunk, static_cast<size_t>(n));
+      for (size_t eol; (eol = pending.find("\r\n")) != std::string::npos;) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 2);
+        if (line.rfind("USER", 0) == 0) say("331 password");
+        else if (line.rfind("PASS", 0) == 0) say("230 in");
+        else if (line.rfind("PORT ", 0) == 0) {
+          unsigned h[4], p1 = 0, p2 = 0;
+          std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p1, &p2);
+          dataHost = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
+                     std::to_string(h[2]) + "." + std::to_string(h[3]);
+          dataPort = static_cast<uint16_t>(p1 * 256 + p2);
+          int stranger = bound(kStranger, 0);
+          if (connectTo(stranger, dataHost, dataPort))
+            ::send(stranger, "evil", 4, MSG_NOSIGNAL);
+          ::close(stranger);
+          say("200 port");
+        } else if (line.rfind("RETR", 0) == 0) {
+          say("150 sending");
+          int data = bound(kAddress, 0);
+          if (connectTo(data, dataHost, dataPort)) ::send(data, "good", 4, MSG_NOSIGNAL);
+          ::close(data);
+          say("226 sent");
+        } else if (line == "QUIT") {
+          say("221 bye");
+          break;
+        } else if (line.rfind("FEAT", 0) == 0) say("211 no features");
+        else say("200 ok");
+      }
+    }
+    ::close(control);
+  });
+  {
+    Session s;
+    SetOption(s.internet, kOptionConnectTimeout, 1000);
+    SetOption(s.internet, kOptionReceiveTimeout, 1000);
+    Handle connection = plat::inet::Connect(s.internet, kAddress, ntohs(in.sin_port), "u", "p",
+                                            kServiceFtp, 0, 0);
+    EXPECT_NE(connection, nullptr) << GetLastError();
+    Handle data = connection ? FtpOpenFile(connection, "f.bin", kGenericRead, kTransferBinary, 0)
+                             : nullptr;
+    EXPECT_NE(data, nullptr) << GetLastError();
+    bool ok = false;
+    const std::string got = data ? ReadAll(data, &ok) : std::string();
+    EXPECT_EQ(got, "good");
+    EXPECT_TRUE(ok);
+  }  // closing the session says QUIT, which ends the scripted server
+  server.join();
+  ::close(listener);
 }
 
 TEST(FtpConnect, ALostConnectionFailsTheTransferAndLogsInAgainAfterwards) {
