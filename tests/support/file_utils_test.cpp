@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/text/codepage.h"
+#include "tests/fixtures/scratch_dir.h"
 #include "support/file_utils.h"
 
 namespace palum {
@@ -18,26 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileUtilsTest : public ::testing::Test {
+class FileUtilsTest : public ::testing::Test, public palum::testing::ScratchDir {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/palum-support-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    plat::text::SetSystemCodePage(plat::text::kCodePageUtf8);
-    fs::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
+  FileUtilsTest() : ScratchDir("palum-support") {}
+  void TearDown() override { plat::text::SetSystemCodePage(plat::text::kCodePageUtf8); }
 };
 
 TEST_F(FileUtilsTest, FileSizeOfKeepsTheLow32Bits) {

@@ -13,32 +13,17 @@
 
 #include "platform/files/files.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace plat::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ::testing::Test, public palum::testing::ScratchDir {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/palum-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    text::SetSystemCodePage(text::kCodePageUtf8);
-    fs::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
+  FilesTest() : ScratchDir("palum-files") {}
+  void TearDown() override { text::SetSystemCodePage(text::kCodePageUtf8); }
 };
 
 TEST_F(FilesTest, FindFirstTakesTheSmallestMatchOfTheLastComponent) {
