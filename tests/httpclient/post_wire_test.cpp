@@ -15,6 +15,7 @@
 
 #include "httpclient/httpclient.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/code_page_scope.h"
 #include "tests/fixtures/http_recorder.h"
 
 using namespace Dovik;
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CodePageScope {
-  explicit CodePageScope(uint32_t cp) : saved(plat::text::SystemCodePage()) {
-    plat::text::SetSystemCodePage(cp);
-  }
-  ~CodePageScope() { plat::text::SetSystemCodePage(saved); }
-  uint32_t saved;
-};
+using palum::testing::CodePageScope;
 
 class TempDir {
  public:

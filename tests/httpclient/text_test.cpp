@@ -12,18 +12,13 @@
 #include "httpclient/post_stat.h"
 #include "httpclient/url_analyzer.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/code_page_scope.h"
 
 using namespace Dovik;
 
 namespace {
 
-struct CodePageScope {
-  explicit CodePageScope(uint32_t cp) : saved(plat::text::SystemCodePage()) {
-    plat::text::SetSystemCodePage(cp);
-  }
-  ~CodePageScope() { plat::text::SetSystemCodePage(saved); }
-  uint32_t saved;
-};
+using palum::testing::CodePageScope;
 
 TEST(UrlAnalyzer, SplitsIntoParts) {
   using P = CHttpUrlAnalyzerT::Part;

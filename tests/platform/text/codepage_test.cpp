@@ -7,6 +7,7 @@
 
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "tests/fixtures/code_page_scope.h"
 
 namespace plat::text {
 namespace {
@@ -16,14 +17,7 @@ const std::u16string kGaWide = u"\uAC00";
 const std::string kGaUtf8 = "\xEA\xB0\x80";
 const std::string kGa949 = "\xB0\xA1";
 
-class SystemCodePageScope {
- public:
-  explicit SystemCodePageScope(uint32_t cp) : saved_(SystemCodePage()) { SetSystemCodePage(cp); }
-  ~SystemCodePageScope() { SetSystemCodePage(saved_); }
-
- private:
-  uint32_t saved_;
-};
+using SystemCodePageScope = palum::testing::CodePageScope;
 
 TEST(CodePage, KoreanRoundTripsThroughEitherCodePage) {
   const std::u16string korean = u"파일 열기를 실패했습니다.(%d) 가a";
