@@ -9,6 +9,7 @@
 
 #include "engine/notify.h"
 #include "engine/shared_settings.h"
+#include "engine/status_codes.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
@@ -26,7 +27,11 @@ TransferList::TransferList(FileListView& view, std::function<void()> refresh)
 AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
   // Without a list nothing can be added; a limit message would name the wrong reason.
   if (!path || view_.RowCount() < 0) return AddOutcome::RefusedByList;
-  uint32_t size = FileSizeOf(path);
+  const uint64_t size = FileSizeOf(path);
+  if (!FitsTransfer(size)) {
+    NotifyError(kErrFileTooLarge, Korean(KoreanText::FileTooLarge), path);
+    return AddOutcome::RefusedByList;
+  }
   uint32_t total = static_cast<uint32_t>(view_.TotalSize());
   uint32_t count = static_cast<uint32_t>(view_.RowCount());
   uint32_t countLimit = g_settings.countLimit.load();
@@ -36,7 +41,7 @@ AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
     return AddOutcome::RefusedByCount;
   }
   // Summed wide: a 32-bit sum could wrap below the limit and let the list grow past it.
-  if (sizeLimit != 0 && uint64_t{size} + total >= sizeLimit) {
+  if (sizeLimit != 0 && size + total >= sizeLimit) {
     std::string limit = GroupedSizeText(sizeLimit);
     NotifyErrorText(Korean(sizeMessage == SizeMessage::WithBytes ? KoreanText::TotalSizeExceeded
                                                                  : KoreanText::TotalSizeCannotExceed),

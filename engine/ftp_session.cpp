@@ -259,7 +259,13 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     return 0;
   }
   try {
-    const uint32_t resume = g_settings.recover.load() ? FileSizeOf(localPath) : 0;
+    const uint64_t localSize = g_settings.recover.load() ? FileSizeOf(localPath) : 0;
+    if (!FitsTransfer(localSize)) {
+      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
+                  localPath);
+      return -1;
+    }
+    const uint32_t resume = static_cast<uint32_t>(localSize);
     progress.runDone += resume;
     progress.fileDone = resume;
     progress.fileSize = expectedSize;

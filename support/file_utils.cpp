@@ -11,11 +11,10 @@ namespace palum {
 
 namespace files = plat::files;
 
-uint32_t FileSizeOf(const char* path) {
+uint64_t FileSizeOf(const char* path) {
   if (!path || !*path) return 0;
-  auto entry = files::FindFirst(path);
-  if (!entry || entry->isFolder) return 0;
-  return static_cast<uint32_t>(entry->size & 0xFFFFFFFFu);
+  auto info = files::Stat(path);
+  return info ? info->size : 0;
 }
 
 bool PathExists(const char* path) { return path && *path && files::Exists(path); }

@@ -14,9 +14,13 @@ namespace palum {
 using FileHandle = plat::files::FileHandle;
 constexpr FileHandle kInvalidFileHandle = plat::files::kInvalidFileHandle;
 
-// Size (low 32 bits) of the first entry a search for path finds; 0 when nothing is found or the
-// entry is a folder. The last component may hold '*' and '?'.
-uint32_t FileSizeOf(const char* path);
+// Size of the regular file at exactly path ('*' and '?' are plain characters); 0 when nothing is
+// there or it is not a regular file. Full 64 bits: callers refuse what they cannot transfer.
+uint64_t FileSizeOf(const char* path);
+
+// Sizes, offsets and counters of a transfer are 32-bit: a file must be smaller than 4 GiB.
+constexpr uint64_t kMaxTransferSize = 0xFFFFFFFFull;
+constexpr bool FitsTransfer(uint64_t size) { return size <= kMaxTransferSize; }
 
 // True when path is not empty and names an existing file or folder.
 bool PathExists(const char* path);

@@ -102,10 +102,11 @@ std::string FileListView::PathOfRow(plat::Hwnd list, int row) const {
 int32_t FileListView::TotalSize() const {
   plat::Hwnd list = ListWindow();
   if (!list) return -1;
-  uint32_t total = 0;
+  uint64_t total = 0;
   int rows = plat::ListRowCount(list);
   for (int row = 0; row < rows; ++row) total += FileSizeOf(PathOfRow(list, row).c_str());
-  return static_cast<int32_t>(total);
+  // The page reads the total as a 32-bit number.
+  return static_cast<int32_t>(static_cast<uint32_t>(total));
 }
 
 bool FileListView::Contains(const char* path) const {
@@ -122,8 +123,8 @@ int FileListView::AddRow(const char* path) {
   if (!list || !path) return -1;
   // A longer path would have to be cut, and the cut path names another file or none.
   if (std::strlen(path) > kMaxListPath) return -1;
-  uint32_t size = FileSizeOf(path);
-  if (size == 0) return -1;
+  const uint64_t size = FileSizeOf(path);
+  if (size == 0 || !FitsTransfer(size)) return -1;
   if (Contains(path)) return -1;
   const char* slash = std::strrchr(path, '/');
   std::string name = slash ? slash + 1 : "";
@@ -155,7 +156,10 @@ std::vector<FileEntry> FileListView::JobEntries() const {
     FileEntry entry;
     entry.path = PathOfRow(list, row);
     entry.name = plat::text::FromUtf8(plat::ListGetText(list, row, kColumnName));
-    entry.size = FileSizeOf(entry.path.c_str());
+    // A file that grew past 4 GiB since it was added keeps the largest size; the driver
+    // measures it again when it opens it and refuses it then.
+    const uint64_t size = FileSizeOf(entry.path.c_str());
+    entry.size = FitsTransfer(size) ? static_cast<uint32_t>(size) : 0xFFFFFFFFu;
     entries.push_back(std::move(entry));
   }
   return entries;

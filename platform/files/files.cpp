@@ -1,4 +1,4 @@
-// Files, folders, wildcard search, special folders and free space on POSIX.
+// Files, folders, special folders and free space on POSIX.
 // Narrow paths arrive in the system code page; the file system takes UTF-8.
 
 #include "platform/files/files.h"
@@ -28,39 +28,6 @@ std::string Home() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
-}
-
-// Matches a name against a pattern of '*' and '?', both in UTF-8; '?' takes one character.
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-      continue;
-    }
-    if (p < pattern.size()) {
-      size_t nameLen = text::CharLength(name, n, text::kCodePageUtf8);
-      if (pattern[p] == '?') {
-        p += 1;
-        n += nameLen;
-        continue;
-      }
-      size_t patLen = text::CharLength(pattern, p, text::kCodePageUtf8);
-      if (patLen == nameLen && pattern.substr(p, patLen) == name.substr(n, nameLen)) {
-        p += patLen;
-        n += nameLen;
-        continue;
-      }
-    }
-    if (starP == std::string_view::npos) return false;
-    p = starP + 1;
-    starN += text::CharLength(name, starN, text::kCodePageUtf8);
-    n = starN;
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // Reads XDG_<KEY>_DIR from user-dirs.dirs ("$HOME/..." or an absolute path in quotes).
@@ -123,18 +90,22 @@ FileHandle OpenFile(std::string_view path, Access access, Disposition dispositio
     t_lastError = ENOENT;
     return kInvalidFileHandle;
   }
-  int fd = ::open(sysPath.c_str(), flags, 0666);
+  // Opened without blocking: a FIFO would otherwise wait for a peer before fstat can refuse it.
+  int fd = ::open(sysPath.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     RememberErrno();
     return kInvalidFileHandle;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    // A folder is no file to read or write.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Folders, FIFOs, sockets and devices are no files to transfer: reads could block forever
+    // or never end.
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    t_lastError = EISDIR;
+    t_lastError = error;
     return kInvalidFileHandle;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -196,54 +167,26 @@ int LastError() { return t_lastError; }
 
 void SetLastError(int error) { t_lastError = error; }
 
-std::optional<FoundEntry> FindFirst(std::string_view path) {
+std::optional<PathInfo> Stat(std::string_view path) {
+  if (path.empty()) {
+    t_lastError = ENOENT;
+    return std::nullopt;
+  }
   std::string sysPath = ToSystemPath(path);
+  struct stat st;
   if (sysPath.empty()) {
     t_lastError = ENOENT;
     return std::nullopt;
   }
-  size_t slash = sysPath.rfind('/');
-  std::string last = slash == std::string::npos ? sysPath : sysPath.substr(slash + 1);
-  if (last.find_first_of("*?") == std::string::npos) {
-    struct stat st;
-    if (::stat(sysPath.c_str(), &st) != 0) {
-      RememberErrno();
-      return std::nullopt;
-    }
-    FoundEntry entry;
-    std::string shown = last.empty() ? WithoutTrailingSlash(sysPath) : last;
-    entry.name = FromSystemPath(shown.substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1));
-    entry.isFolder = S_ISDIR(st.st_mode);
-    entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
-    return entry;
-  }
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : sysPath.substr(0, slash);
-  // "*.*" means every name, with or without a dot, as users of such patterns expect.
-  if (last == "*.*") last = "*";
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
+  if (::stat(sysPath.c_str(), &st) != 0) {
     RememberErrno();
     return std::nullopt;
   }
-  std::optional<std::string> best;
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (WildcardMatch(last, name) && (!best || name < *best)) best = std::string(name);
-  }
-  ::closedir(dir);
-  if (!best) {
-    t_lastError = ENOENT;
-    return std::nullopt;
-  }
-  FoundEntry entry;
-  entry.name = FromSystemPath(*best);
-  struct stat st;
-  std::string full = folder == "/" ? "/" + *best : folder + "/" + *best;
-  if (::stat(full.c_str(), &st) == 0) {
-    entry.isFolder = S_ISDIR(st.st_mode);
-    entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
-  }
-  return entry;
+  PathInfo info;
+  info.isFolder = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.size = info.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
+  return info;
 }
 
 bool Exists(std::string_view path) {

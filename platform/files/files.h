@@ -32,7 +32,8 @@ std::string ToSystemPath(std::string_view narrow);
 // A name from the file system (UTF-8) in the system code page.
 std::string FromSystemPath(std::string_view utf8);
 
-// Others may always read the file: Linux has no share modes that deny them.
+// Opens a regular file only (anything else fails with EISDIR or EINVAL). Others may always read
+// the file: Linux has no share modes that deny them.
 FileHandle OpenFile(std::string_view path, Access access, Disposition disposition);
 // False for the invalid handle or when the system refuses.
 bool CloseFile(FileHandle handle);
@@ -49,15 +50,15 @@ int64_t FileSize(FileHandle handle);
 int LastError();
 void SetLastError(int error);
 
-struct FoundEntry {
-  std::string name;  // in the system code page
-  uint64_t size = 0; // 0 for folders
+struct PathInfo {
+  uint64_t size = 0;  // 0 for anything but a regular file
   bool isFolder = false;
+  bool isRegular = false;
 };
 
-// The first entry a search for path returns. The last component may hold '*' (any run of
-// characters) and '?' (one character); with several matches the smallest name comes first.
-std::optional<FoundEntry> FindFirst(std::string_view path);
+// What the exact path names (symbolic links followed); '*' and '?' are ordinary characters of a
+// Linux name, never wildcards. nullopt when nothing is there.
+std::optional<PathInfo> Stat(std::string_view path);
 
 // True when path is not empty and names an existing file or folder.
 bool Exists(std::string_view path);

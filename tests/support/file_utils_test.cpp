@@ -25,7 +25,7 @@ class FileUtilsTest : public ::testing::Test, public palum::testing::ScratchDir 
   void TearDown() override { plat::text::SetSystemCodePage(plat::text::kCodePageUtf8); }
 };
 
-TEST_F(FileUtilsTest, FileSizeOfKeepsTheLow32Bits) {
+TEST_F(FileUtilsTest, FileSizeOfIsTheWholeSizeOfTheExactPath) {
   const std::string big = Path("sparse");
   int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
@@ -33,9 +33,11 @@ TEST_F(FileUtilsTest, FileSizeOfKeepsTheLow32Bits) {
   ::close(fd);
   Write("empty", "");
   Write("seven", "1234567");
-  EXPECT_EQ(FileSizeOf(big.c_str()), 1u << 30);
+  EXPECT_EQ(FileSizeOf(big.c_str()), 5ull << 30);
+  EXPECT_FALSE(FitsTransfer(FileSizeOf(big.c_str())));
   EXPECT_EQ(FileSizeOf(Path("seven").c_str()), 7u);
-  EXPECT_EQ(FileSizeOf(Path("s*n").c_str()), 7u);
+  // '*' is part of a name, not a wildcard that finds "seven".
+  EXPECT_EQ(FileSizeOf(Path("s*n").c_str()), 0u);
   EXPECT_EQ(FileSizeOf(Path("empty").c_str()), 0u);
   EXPECT_EQ(FileSizeOf(Path("missing").c_str()), 0u);
   EXPECT_EQ(FileSizeOf(dir_.c_str()), 0u);

@@ -1,4 +1,4 @@
-// Files, wildcard search, free space and special folders, on real files in a scratch folder.
+// Files, exact-path queries, free space and special folders, on real files in a scratch folder.
 
 #include <gtest/gtest.h>
 
@@ -26,32 +26,44 @@ class FilesTest : public ::testing::Test, public palum::testing::ScratchDir {
   void TearDown() override { text::SetSystemCodePage(text::kCodePageUtf8); }
 };
 
-TEST_F(FilesTest, FindFirstTakesTheSmallestMatchOfTheLastComponent) {
-  Write("b1.txt", "12345");
-  Write("a22.txt", "1");
-  Write("a3.log", "123");
+TEST_F(FilesTest, StatTakesTheExactNameWithStarsAndQuestionMarks) {
+  Write("ab.bin", "0123456789");
+  Write("a?.bin", "xy");
+  Write("file (1).txt", "12345");
   fs::create_directory(Path("a.dir"));
   struct Case {
-    const char* pattern;
-    const char* name;  // nullptr: nothing found
+    const char* name;
+    bool found;
     uint64_t size;
   };
   const Case cases[] = {
-      {"b1.txt", "b1.txt", 5},   {"a*.txt", "a22.txt", 1}, {"a?.*", "a3.log", 3},
-      {"*.dir", "a.dir", 0},     {"?1.txt", "b1.txt", 5},  {"c*", nullptr, 0},
-      {"a??.txt", "a22.txt", 1}, {"a?.txt", nullptr, 0},   {"nothing", nullptr, 0},
+      {"a?.bin", true, 2},  {"ab.bin", true, 10},     {"file*.txt", false, 0},
+      {"*", false, 0},      {"a.dir", true, 0},       {"nothing", false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    auto found = FindFirst(Path(c.pattern));
-    ASSERT_EQ(found.has_value(), c.name != nullptr);
-    if (!found) continue;
-    EXPECT_EQ(found->name, c.name);
-    EXPECT_EQ(found->size, c.size);
+    SCOPED_TRACE(c.name);
+    auto info = Stat(Path(c.name));
+    ASSERT_EQ(info.has_value(), c.found);
+    if (info) {
+      EXPECT_EQ(info->size, c.size);
+    }
   }
-  EXPECT_TRUE(FindFirst(Path("a.dir"))->isFolder);
-  EXPECT_FALSE(FindFirst(dir_ + "/missing/*").has_value());
-  EXPECT_FALSE(FindFirst("").has_value());
+  EXPECT_TRUE(Stat(Path("a.dir"))->isFolder);
+  EXPECT_FALSE(Stat(Path("a.dir"))->isRegular);
+  EXPECT_TRUE(Stat(Path("ab.bin"))->isRegular);
+  EXPECT_FALSE(Stat("").has_value());
+}
+
+TEST_F(FilesTest, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  fs::create_directory(Path("d"));
+  // A FIFO without a writer would block open() for ever; it is refused at once instead.
+  EXPECT_EQ(OpenFile(Path("fifo"), Access::Read, Disposition::OpenExisting), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), EINVAL);
+  EXPECT_EQ(OpenFile(Path("fifo"), Access::Write, Disposition::OpenAlways), kInvalidFileHandle);
+  EXPECT_EQ(OpenFile(Path("d"), Access::Read, Disposition::OpenExisting), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), EISDIR);
+  EXPECT_EQ(OpenFile("/dev/null", Access::Read, Disposition::OpenExisting), kInvalidFileHandle);
 }
 
 TEST_F(FilesTest, NarrowPathsInKoreanReachUtf8Names) {
@@ -64,10 +76,8 @@ TEST_F(FilesTest, NarrowPathsInKoreanReachUtf8Names) {
   EXPECT_TRUE(CloseFile(h));
   EXPECT_TRUE(fs::exists(Path("\xEA\xB0\x80.txt")));
   EXPECT_TRUE(Exists(path949));
-  // '?' stands for one character, not one byte.
-  auto found = FindFirst(text::FromUtf8(dir_) + "/?.txt");
+  auto found = Stat(path949);
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->name, name949);
   EXPECT_EQ(found->size, 3u);
   EXPECT_TRUE(DeleteFile(path949));
   EXPECT_FALSE(Exists(path949));
@@ -77,7 +87,7 @@ TEST_F(FilesTest, NarrowPathsInKoreanReachUtf8Names) {
   Write("x1", "12345");
   Write("x?", "keep");
   const std::string broken = text::FromUtf8(dir_) + "/x\xFF";
-  EXPECT_FALSE(FindFirst(broken).has_value());
+  EXPECT_FALSE(Stat(broken).has_value());
   EXPECT_FALSE(Exists(broken));
   EXPECT_FALSE(DeleteFile(broken));
   EXPECT_EQ(OpenFile(broken, Access::Write, Disposition::CreateAlways), kInvalidFileHandle);
