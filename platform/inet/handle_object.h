@@ -2,6 +2,7 @@
 // derives its connection and request / data-channel objects from HandleObject.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ struct HandleSettings {
   std::string proxyBypass;  // explicit bypass list
   std::string proxyUser;
   std::string proxyPassword;
+  const std::atomic<bool>* cancel = nullptr;  // set by SetCancelFlag, inherited
 };
 
 struct HandleObject {

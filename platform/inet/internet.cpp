@@ -136,6 +136,13 @@ bool SetOptionText(Handle handle, uint32_t option, const char* value) {
   return true;
 }
 
+bool SetCancelFlag(Handle handle, const std::atomic<bool>* flag) {
+  HandleObject* obj = Lookup(handle);
+  if (!obj) return false;
+  obj->settings.cancel = flag;
+  return true;
+}
+
 uint32_t AttemptConnect(uint32_t /*reserved*/) { return 0; }
 
 Handle Connect(Handle session, const char* server, uint16_t port, const char* user,

@@ -3,8 +3,10 @@
 // per-thread last-error value in the internet service's numbering. Built on libcurl.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace plat::inet {
 
@@ -73,6 +75,38 @@ uint32_t AttemptConnect(uint32_t reserved);
 Handle Connect(Handle session, const char* server, uint16_t port, const char* user,
                const char* password, uint32_t service, uint32_t flags, uintptr_t context);
 bool CloseHandle(Handle handle);
+
+// A cancel request for every blocking call on this handle and the handles opened below it
+// afterwards: waits look at it at least every 100 ms and fail with kErrorOperationCancelled once
+// it is set. The flag must outlive the handles; null removes it.
+bool SetCancelFlag(Handle handle, const std::atomic<bool>* flag);
+
+// Owns one handle and closes it when dropped or reset. Closing a parent closes its children too:
+// a child's owner then holds a stale handle, which CloseHandle refuses harmlessly.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  Handle release() { return std::exchange(handle_, nullptr); }
+  void reset(Handle handle = nullptr) {
+    Handle old = std::exchange(handle_, handle);
+    if (old) CloseHandle(old);
+  }
+
+ private:
+  Handle handle_ = nullptr;
+};
 
 // Body of an HTTP request, or an FTP data channel. written/read may be fewer than asked.
 bool WriteFile(Handle handle, const void* buffer, uint32_t length, uint32_t* written);
