@@ -43,11 +43,13 @@ struct HandleObject {
 
   const HandleKind kind;
   HandleObject* const parent;
+  Handle handle = nullptr;  // set by Register
   HandleSettings settings;
   std::vector<HandleObject*> children;
 };
 
-// Registers a new object as live and returns it as a handle (the registry owns it).
+// Registers a new object as live under a handle never issued before and returns the handle (the
+// registry owns the object).
 Handle Register(std::unique_ptr<HandleObject> object);
 // The live object behind a handle, or null (last error set to kErrorInvalidHandle).
 HandleObject* Lookup(Handle handle);

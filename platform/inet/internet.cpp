@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/inet/handle_object.h"
 
@@ -17,10 +17,15 @@ std::mutex& RegistryMutex() {
   static std::mutex m;
   return m;
 }
-std::unordered_set<HandleObject*>& Live() {
-  static std::unordered_set<HandleObject*> live;
+// Live objects by handle number. Numbers count up from 1 and are never issued twice: a handle
+// made from an object's address would name whatever the allocator puts there next.
+std::unordered_map<uintptr_t, HandleObject*>& Live() {
+  static std::unordered_map<uintptr_t, HandleObject*> live;
   return live;
 }
+uintptr_t gLastHandle = 0;  // guarded by RegistryMutex
+
+uintptr_t NumberOf(Handle handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 struct SessionObject final : HandleObject {
   SessionObject() : HandleObject(HandleKind::Session, nullptr) {}
@@ -32,7 +37,7 @@ void Destroy(HandleObject* obj) {
   obj->Shutdown();
   {
     std::lock_guard<std::mutex> lock(RegistryMutex());
-    Live().erase(obj);
+    Live().erase(NumberOf(obj->handle));
   }
   if (obj->parent) {
     auto& siblings = obj->parent->children;
@@ -72,17 +77,20 @@ Handle Register(std::unique_ptr<HandleObject> object) {
   HandleObject* obj = object.release();
   if (obj->parent) obj->parent->children.push_back(obj);
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  Live().insert(obj);
-  return obj;
+  const uintptr_t number = ++gLastHandle;
+  obj->handle = reinterpret_cast<Handle>(number);
+  Live().emplace(number, obj);
+  return obj->handle;
 }
 
 HandleObject* Lookup(Handle handle) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  if (!handle || !Live().count(handle)) {
+  auto found = Live().find(NumberOf(handle));
+  if (found == Live().end()) {
     SetLastError(kErrorInvalidHandle);
     return nullptr;
   }
-  return handle;
+  return found->second;
 }
 
 HandleObject* Lookup(Handle handle, HandleKind kind) {

@@ -10,9 +10,10 @@
 
 namespace plat::inet {
 
-// An opaque handle; null is "no handle". Closing a handle closes its children too, and a closed
-// handle is never dereferenced again (calls on it fail with kErrorInvalidHandle).
-using Handle = struct HandleObject*;
+// An opaque handle; null is "no handle". Handles are numbers issued once and never again, so a
+// closed handle stays dead even after others are opened: calls on it fail with
+// kErrorInvalidHandle. Closing a handle closes its children too.
+using Handle = struct HandleId*;
 
 // Last-error values (the internet service's numbers, plus the few system ones it reports).
 constexpr uint32_t kErrorSuccess = 0;
