@@ -150,15 +150,17 @@ bool ParseListLine(std::string_view line, FtpFindData* entry) {
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   if (pattern.empty() || pattern == "*.*") return true;
-  // Greedy match with one backtrack point per star: linear enough for file names.
+  // Greedy match with one backtrack point per star: linear enough for file names. A '*' in the
+  // pattern is always the wildcard, even where the name holds a '*' too: taking it as that
+  // character first would leave no star to fall back on.
   size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
       n = ++starN;

@@ -57,6 +57,11 @@ TEST(FtpListing, MatchesNamePatterns) {
       {"*.txt", "a.txt", true},     {"*.txt", "a.txt.gz", false}, {"a?c", "abc", true},
       {"a?c", "ac", false},         {"a*b*c", "aXbYbZc", true}, {"A.TXT", "a.txt", false},
       {"exact.bin", "exact.bin", true},
+      // Names may hold '*' and '?' themselves: in a pattern they are always wildcards.
+      {"*", "*x", true},            {"a*", "a*b", true},        {"*", "*", true},
+      {"*x", "**x", true},          {"a*b", "a*b", true},       {"a*b", "a*", false},
+      {"?", "*", true},             {"??", "*", false},         {"*.txt", "*.txt", true},
+      {"*a*", "*b*", false},        {"**", "", true},           {"x*", "*x", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
