@@ -120,8 +120,10 @@ bool GetLastResponseInfo(uint32_t* error, char* buffer, uint32_t* length);
 
 // ---- FTP ----------------------------------------------------------------------------------------
 // One control connection per Connect carries every listing, transfer and command of a run. Each
-// blocking step waits at most the handle's time-outs; a failed login is given a longer answer
-// limit, since servers delay it on purpose. Paths and commands carrying CR or LF are refused
+// reply must be complete within the receive time-out (the whole greeting too), however the server
+// spreads its bytes; a login's replies and the closing reply of a transfer that went well are
+// given a longer limit, since servers delay them on purpose. Every wait gives way to the cancel
+// flag. Paths and commands carrying CR or LF are refused
 // (kErrorInvalidParameter) before anything is sent: they would smuggle extra commands.
 
 constexpr uint32_t kErrorFtpTransferInProgress = 12110;  // a data handle is still open
@@ -148,7 +150,8 @@ struct FtpFindData {
 // Lists the connection's current directory, or the folder that pattern names before its last '/',
 // keeping the names that match the rest of pattern ("*" and "?" wildcards; "*.*" and an empty
 // pattern match every name). Returns a find handle with the first
-// entry in *data, or null (kErrorNoMoreFiles when nothing matched).
+// entry in *data, or null (kErrorNoMoreFiles when nothing matched). A listing larger than 8 MiB,
+// or one naming a size past 2^64-1, fails with kErrorInvalidServerResponse.
 Handle FtpFindFirstFile(Handle connection, const char* pattern, FtpFindData* data, uint32_t flags,
                         uintptr_t context);
 // The next entry of a find handle; false with kErrorNoMoreFiles at the end.

@@ -242,6 +242,21 @@ TEST_P(FtpClient, RefusesLineBreaksBeforeSendingAnything) {
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
 }
 
+// A folder whose listing runs past 9 MiB (about 40,000 long names): more than the client takes
+// from a server for one listing. The listing fails as a whole instead of growing without bound,
+// and the connection goes on serving.
+TEST_P(FtpClient, AListingPastTheCapIsRefused) {
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 40000; ++i) WriteText(server.Path(stem + std::to_string(i)), "");
+  Session s;
+  ASSERT_TRUE(s.Connect(server, true, nullptr, 10000));
+  FtpFindData entry;
+  EXPECT_EQ(FtpFindFirstFile(s.connection, "*", &entry, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidServerResponse);
+  EXPECT_TRUE(FtpCommand(s.connection, false, kTransferBinary, "NOOP", 0, nullptr))
+      << GetLastError();
+}
+
 INSTANTIATE_TEST_SUITE_P(Listing, FtpClient, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Mlsd" : "List"; });
 
