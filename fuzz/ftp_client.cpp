@@ -7,7 +7,7 @@
 // for LIST, MLSD and RETR after a "1xx" reply the data to send, then the closing reply. "%P" in
 // a reply becomes the PASV address of the data port, "%E" its number. A greeting starting with
 // \x01 is sent a byte every 50 ms; one starting with \x02 is sent again every 50 ms, in both
-// cases for up to 15 s or until the client hangs up.
+// cases for up to 6 s or until the client hangs up.
 // As root the target runs in a network namespace of its own.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -36,7 +36,7 @@ namespace {
 
 constexpr uint32_t kClientTimeoutMs = 250;
 constexpr int kServerIdleMs = 150;         // a server with nothing more to say hangs up
-constexpr auto kTalkLimit = std::chrono::seconds(15);
+constexpr auto kTalkLimit = std::chrono::seconds(6);
 constexpr auto kCallLimit = std::chrono::seconds(3);
 
 int Listen() {

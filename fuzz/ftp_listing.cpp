@@ -109,8 +109,9 @@ void CheckPattern(std::string_view text) {
   if (pattern.size() > 256 || name.size() > 256) return;
   bool want = pattern.empty() || pattern == "*.*" || Glob(pattern, name);
   bool got = inet::MatchesPattern(pattern, name);
-  FUZZ_REQUIRE(got == want, std::string(got ? "matched " : "missed ") + "pattern '" +
-                                std::string(pattern) + "' name '" + std::string(name) + "'");
+  const bool star = name.find('*') != std::string_view::npos;
+  FUZZ_REQUIRE(got == want, std::string(got ? "matched" : "missed") + (star ? " (a '*' in the name)" : "") +
+                                " pattern '" + std::string(pattern) + "' name '" + std::string(name) + "'");
 }
 
 }  // namespace

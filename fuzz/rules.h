@@ -12,8 +12,23 @@
 
 namespace fuzz {
 
+// Control bytes and bytes above ASCII as \xNN, so that the report stays on one line.
+inline std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] inline void Broken(const char* rule, const std::string& detail = "") {
-  std::fprintf(stderr, "RULE BROKEN: %s %s\n", rule, detail.c_str());
+  std::fprintf(stderr, "RULE BROKEN: %s %s\n", rule, Printable(detail).c_str());
   std::abort();
 }
 
