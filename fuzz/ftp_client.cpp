@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -34,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kClientTimeoutMs = 250;
-constexpr int kServerIdleMs = 150;         // a server with nothing more to say hangs up
+constexpr uint32_t kClientTimeoutMs = 150;
+constexpr int kServerIdleMs = 60;          // a server with nothing more to say hangs up
 constexpr auto kTalkLimit = std::chrono::seconds(6);
 constexpr auto kCallLimit = std::chrono::seconds(3);
 
@@ -63,6 +64,8 @@ int Accept(int listener, int waitMs) {
   if (fd >= 0) {
     timeval tv{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int one = 1;  // replies go out at once, not held back for an acknowledgement
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   return fd;
 }
