@@ -277,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::atomic<bool> stop{false};
   Server::Seen seen;
   std::thread serving([&] { server.Serve(answer, stop, &seen); });
-  bool completed = false;
+  bool completed = false, sent = false;  // sent: the request was ended and a response came
   uint32_t status = 0, length = 0;
   bool haveLength = false;
   std::string read;
@@ -288,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<CHttpResponseT> response;
     for (int guard = 0; !response && guard < 100000; ++guard) response = client.Proceed(step);
     FUZZ_REQUIRE(response != nullptr, "the POST never ended");
+    sent = true;
     status = response->GetStatus();
     haveLength = response->GetContentLength(length);
     char chunk[4096];
@@ -299,7 +300,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serving.join();
   for (size_t i = 0; i < params.size(); ++i) ::unlink(TempPath(i).c_str());
 
-  if (seen.head.empty()) return 0;  // the client gave up before sending (a refused parameter)
+  // A client that gave up midway (it throws) may leave the body short; one that got a response
+  // must have sent all of it.
+  if (seen.head.empty() || (!sent && !seen.complete)) return 0;
   std::vector<std::string> lengths = HeaderValues(seen.head, "content-length");
   FUZZ_REQUIRE(lengths.size() == 1 && lengths[0] == std::to_string(seen.body.size()) && seen.complete,
                "body of " + std::to_string(seen.body.size()) + " bytes, head " + seen.head);

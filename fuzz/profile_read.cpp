@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string read = reader.ReadString("s", "k", "");
   FUZZ_REQUIRE(read == whole, "ReadString gave " + std::to_string(read.size()) + " of " +
                                   std::to_string(whole.size()) + " bytes");
-  // Every small size, and every size near the reader's 512-byte steps and the value's end.
+  // Every size; for long values every size up to 600 and those near the reader's 512-byte
+  // steps and the value's end.
   for (uint32_t s = 1; s <= whole.size() + 2; ++s) {
-    if (s > 40 && s % 512 > 4 && s % 512 < 508 && s + 4 < whole.size()) continue;
+    if (s > 600 && s % 512 > 4 && s % 512 < 508 && s + 4 < whole.size()) continue;
     CheckSize(whole, s, korean);
   }
   return 0;
