@@ -96,9 +96,9 @@ void CheckListing(std::string_view text) {
     std::string_view line = text.substr(start, eol - start);
     start = eol + 1;
     inet::FtpFindData e;
-    if (inet::ParseMlsdLine(line, &e)) CheckEntry(line, e);
+    if (inet::ParseMlsdLine(line, &e) == inet::ListingLine::Entry) CheckEntry(line, e);
     e = {};
-    if (inet::ParseListLine(line, &e)) CheckEntry(line, e);
+    if (inet::ParseListLine(line, &e) == inet::ListingLine::Entry) CheckEntry(line, e);
   }
 }
 
