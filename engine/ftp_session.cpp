@@ -3,6 +3,7 @@
 // support helpers; the worker's own window messages are handled between chunks.
 #include "engine/ftp_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,10 +33,13 @@ class LocalFile {
   LocalFile& operator=(const LocalFile&) = delete;
   bool IsOpen() const { return handle_ != kInvalidFileHandle; }
   FileHandle get() const { return handle_; }
-  void Close() {
+  void Close() { Reset(kInvalidFileHandle); }
+  void Reset(FileHandle handle) {
     CloseFileHandle(handle_);
-    handle_ = kInvalidFileHandle;
+    handle_ = handle;
   }
+  // Size of the open file, or -1.
+  int64_t Size() const { return plat::files::FileSize(handle_); }
 
  private:
   FileHandle handle_;
@@ -66,61 +70,57 @@ bool FtpSession::Open(const char* agent, uint32_t accessType, uint32_t spare) {
   agent_ = agent;
   accessType_ = accessType;
   spare_ = spare;
-  internet_ = inet::Open(agent, accessType, nullptr, nullptr, 0);
-  return internet_ != nullptr;
+  internet_.reset(inet::Open(agent, accessType, nullptr, nullptr, 0));
+  if (!internet_) return false;
+  inet::SetCancelFlag(internet_.get(), &cancel);  // inherited by the connection and its channels
+  return true;
 }
 
 bool FtpSession::Connect(const char* server, const char* user, const char* password,
                          uint16_t port) {
   if (!internet_) return false;
-  if (connection_) {
-    inet::CloseHandle(connection_);
-    connection_ = nullptr;
-    data_ = nullptr;  // closed with its connection
-  }
-  inet::SetOption(internet_, inet::kOptionConnectTimeout, kTimeoutMs);
-  inet::SetOption(internet_, inet::kOptionReceiveTimeout, kTimeoutMs);
-  inet::SetOption(internet_, inet::kOptionSendTimeout, kTimeoutMs);
+  data_.reset();
+  connection_.reset();
+  inet::SetOption(internet_.get(), inet::kOptionConnectTimeout, kTimeoutMs);
+  inet::SetOption(internet_.get(), inet::kOptionReceiveTimeout, kTimeoutMs);
+  inet::SetOption(internet_.get(), inet::kOptionSendTimeout, kTimeoutMs);
   const uint32_t flags = g_settings.passive.load() ? inet::kFlagPassive : 0;
-  connection_ = inet::Connect(internet_, server, port ? port : kDefaultPort, user, password,
-                              inet::kServiceFtp, flags, 0);
+  connection_.reset(inet::Connect(internet_.get(), server, port ? port : kDefaultPort, user,
+                                  password, inet::kServiceFtp, flags, 0));
   if (!connection_) return false;
   return inet::AttemptConnect(0) == 0;
 }
 
-uint32_t FtpSession::GetRemoteSize(const char* remotePath) {
+uint64_t FtpSession::GetRemoteSize(const char* remotePath) {
   if (!connection_ || !remotePath) return 0;
   std::string pattern;
   std::string_view wanted;
   SplitRemotePath(remotePath, &pattern, &wanted);
   inet::FtpFindData entry;
-  inet::Handle find = inet::FtpFindFirstFile(connection_, pattern.c_str(), &entry, 0, 0);
+  inet::UniqueHandle find(inet::FtpFindFirstFile(connection_.get(), pattern.c_str(), &entry, 0, 0));
   if (!find) return 0;
-  uint32_t size = 0;
   // The whole name must match: a prefix match would take "a.txt" for "a.txt.bak" and resume
   // one file onto another.
   do {
     if (entry.attributes & inet::kFileAttributeDirectory) continue;
-    if (entry.name == wanted) {
-      size = static_cast<uint32_t>(entry.size);
-      break;
-    }
-  } while (inet::FindNextFile(find, &entry));
-  inet::CloseHandle(find);
-  return size;
+    if (entry.name == wanted) return entry.size;
+  } while (inet::FindNextFile(find.get(), &entry));
+  return 0;
 }
 
-void FtpSession::ReportRemoteOpenFailure() {
-  const uint32_t error = inet::GetLastError();
+std::string FtpSession::ServiceErrorText(uint32_t error) {
   if (error == inet::kErrorExtended) {
     char text[kReplyTextSize] = {};
     uint32_t replyError = 0;
     uint32_t length = sizeof text;
     if (!inet::GetLastResponseInfo(&replyError, text, &length)) text[0] = '\0';
-    NotifyErrorText("%s", text);
-  } else {
-    NotifyErrorText("%d", static_cast<int>(error));
+    return text;
   }
+  return std::to_string(error);
+}
+
+void FtpSession::ReportRemoteOpenFailure() {
+  NotifyErrorText("%s", ServiceErrorText(inet::GetLastError()).c_str());
 }
 
 void FtpSession::DrainMessages() {
@@ -141,47 +141,64 @@ void FtpSession::Pace(uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
   }
 }
 
-void FtpSession::CloseData() {
-  if (data_) inet::CloseHandle(data_);
-  data_ = nullptr;
-}
+void FtpSession::CloseData() { data_.reset(); }
 
 int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool textMode,
-                           uint32_t expectedSize) {
+                           uint64_t listedSize) {
   if (!internet_ || !connection_) return kResultNotConnected;
   try {
     const std::string name = progress.Name();
-    progress.fileSize = expectedSize;
+    progress.fileSize = static_cast<uint32_t>(std::min(listedSize, kMaxTransferSize));
     progress.fileDone = 0;
-    const uint32_t resume = GetRemoteSize(remoteName);
-    if (resume == expectedSize) {
+    if (cancel.load()) return -1;
+    // The local file comes first: what cannot be read (a FIFO, a folder, a missing file) is
+    // refused before the server hears of it. Owned by local: it is closed once, on every way
+    // out, exceptions included.
+    LocalFile local(OpenFileForRead(localPath));
+    const int64_t measured = local.IsOpen() ? local.Size() : -1;
+    if (measured < 0) {
+      const int error = plat::files::LastError();
+      NotifyError(kErrFileOpen, plat::text::Korean(plat::text::KoreanText::FileOpenFailed), error);
+      return -1;
+    }
+    if (!FitsTransfer(static_cast<uint64_t>(measured))) {
+      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
+                  localPath);
+      return -1;
+    }
+    const uint32_t size = static_cast<uint32_t>(measured);
+    progress.fileSize = size;
+    const uint64_t remote = GetRemoteSize(remoteName);
+    if (cancel.load()) return -1;
+    if (!FitsTransfer(remote)) {
+      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
+                  remoteName);
+      return -1;
+    }
+    const uint32_t resume = static_cast<uint32_t>(remote);
+    if (resume == size) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", name.c_str());
       return 0;
     }
     if (resume > 0) {
       const std::string command = std::string("APPE ") + remoteName;
-      if (!inet::FtpCommand(connection_, true, inet::kTransferBinary, command.c_str(), 0,
-                            &data_)) {
-        data_ = nullptr;
+      inet::Handle channel = nullptr;
+      const bool opened = inet::FtpCommand(connection_.get(), true, inet::kTransferBinary,
+                                           command.c_str(), 0, &channel);
+      data_.reset(channel);
+      if (!opened) {
+        if (cancel.load()) return -1;
         NotifyError(kErrFtpStoreRefused, "%s", name.c_str());
         return kResultResumeRefused;
       }
     } else {
-      data_ = inet::FtpOpenFile(connection_, remoteName, inet::kGenericWrite,
-                                textMode ? inet::kTransferAscii : inet::kTransferBinary, 0);
+      data_.reset(inet::FtpOpenFile(connection_.get(), remoteName, inet::kGenericWrite,
+                                    textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
       if (!data_) {
+        if (cancel.load()) return -1;
         ReportRemoteOpenFailure();
         return -1;
       }
-    }
-    // Owned by local from here on: it is closed once, on every way out, exceptions included.
-    LocalFile local(OpenFileForRead(localPath));
-    if (!local.IsOpen()) {
-      const int error = plat::files::LastError();
-      // The data channel would otherwise stay open and hold the connection busy.
-      CloseData();
-      NotifyError(kErrFileOpen, plat::text::Korean(plat::text::KoreanText::FileOpenFailed), error);
-      return -1;
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
     progress.runDone += resume;
@@ -190,7 +207,6 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     progress.startTick = start;
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     uint32_t lastTick = start;
-    bool cancelled = false;
     bool writeFailed = false;
     for (;;) {
       DrainMessages();
@@ -204,7 +220,7 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
       uint32_t sent = 0;
       while (sent < static_cast<uint32_t>(got) && !cancel.load()) {
         uint32_t written = 0;
-        if (!inet::WriteFile(data_, buffer_ + sent, static_cast<uint32_t>(got) - sent,
+        if (!inet::WriteFile(data_.get(), buffer_ + sent, static_cast<uint32_t>(got) - sent,
                              &written)) {
           writeFailed = true;
           break;
@@ -221,23 +237,20 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
         NotifyProgress();
         lastTick = clock_.now();
       }
-      if (cancel.load()) {
-        cancelled = true;
-        break;
-      }
-      if (writeFailed) break;
+      if (cancel.load() || writeFailed) break;
     }
     NotifyProgress();
     local.Close();
     // Only the server's closing reply says the file was kept: bytes handed to the socket may
     // still be lost ("451 ..." on a full disk, a dropped connection).
-    const bool confirmed = !writeFailed && inet::FtpEndTransfer(data_);
+    const bool confirmed = !writeFailed && inet::FtpEndTransfer(data_.get());
     CloseData();
-    if (confirmed && progress.fileDone.load() == progress.fileSize.load())
+    if (confirmed && progress.fileDone.load() == size)
       NotifyLog(kLogUploadComplete, "%s", name.c_str());
     else
       NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
-    return cancelled ? -1 : 0;
+    // Looked at again here: a cancel may have shown only as a failed write or read.
+    return cancel.load() ? -1 : 0;
   } catch (...) {
     CloseData();
     return kResultException;
@@ -252,74 +265,147 @@ bool FtpSession::SendRest(inet::Handle connection, uint32_t offset) {
 }
 
 int32_t FtpSession::Download(const char* remotePath, const char* localPath,
-                             uint32_t expectedSize, bool textMode) {
+                             uint64_t expectedSize, bool textMode) {
   progress.fileDone = 0;
   if (!internet_ || !connection_) {
     Close();
     return 0;
   }
   try {
-    const uint64_t localSize = g_settings.recover.load() ? FileSizeOf(localPath) : 0;
-    if (!FitsTransfer(localSize)) {
-      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
-                  localPath);
+    const char* tooLargeText = plat::text::Korean(plat::text::KoreanText::FileTooLarge);
+    if (!FitsTransfer(expectedSize)) {
+      NotifyError(kErrFileTooLarge, tooLargeText, remotePath);
       return -1;
     }
-    const uint32_t resume = static_cast<uint32_t>(localSize);
+    const bool recover = g_settings.recover.load();
+    uint64_t localSize = recover ? FileSizeOf(localPath) : 0;
+    if (!FitsTransfer(localSize)) {
+      NotifyError(kErrFileTooLarge, tooLargeText, localPath);
+      return -1;
+    }
+    uint32_t resume = static_cast<uint32_t>(localSize);
     progress.runDone += resume;
     progress.fileDone = resume;
-    progress.fileSize = expectedSize;
+    progress.fileSize = static_cast<uint32_t>(expectedSize);
     if (expectedSize <= resume) return 0;
     NotifyLog(kLogDownloadBegins, "%s", "");
-    if (resume > 0 && !SendRest(connection_, resume)) {
+    if (cancel.load()) return -1;
+    // The local file is opened before the server is asked: what cannot be written (a FIFO, a
+    // folder, a missing folder) is refused first. Nothing is cut yet: should the server refuse
+    // the retrieval, an existing file keeps its bytes. Owned by local: it is closed once, on
+    // every way out, exceptions included.
+    const bool existed = PathExists(localPath);
+    LocalFile local(OpenFileForWrite(localPath));
+    const int64_t atOpen = local.IsOpen() ? local.Size() : -1;
+    if (atOpen < 0) {
+      NotifyError(kErrFileOpen, "%d", plat::files::LastError());
+      return -1;
+    }
+    if (recover && static_cast<uint64_t>(atOpen) != localSize) {
+      // The file changed since it was measured: its size at open is the one to resume from.
+      if (!FitsTransfer(static_cast<uint64_t>(atOpen))) {
+        NotifyError(kErrFileTooLarge, tooLargeText, localPath);
+        return -1;
+      }
+      progress.runDone += static_cast<uint32_t>(atOpen) - resume;
+      resume = static_cast<uint32_t>(atOpen);
+      progress.fileDone = resume;
+      if (expectedSize <= resume) return 0;
+    }
+    // A file this step created is removed again when the server refuses: no empty leftovers.
+    auto dropCreated = [&] {
+      if (existed || local.Size() != 0) return;
+      local.Close();
+      DeleteIfExists(localPath);
+    };
+    if (resume > 0 && !SendRest(connection_.get(), resume)) {
+      if (cancel.load()) return -1;
       if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
       return kResultResumeRefused;
     }
-    data_ = inet::FtpOpenFile(connection_, remotePath, inet::kGenericRead,
-                              textMode ? inet::kTransferAscii : inet::kTransferBinary, 0);
+    data_.reset(inet::FtpOpenFile(connection_.get(), remotePath, inet::kGenericRead,
+                                  textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
     if (!data_) {
-      ReportRemoteOpenFailure();
+      const uint32_t error = inet::GetLastError();
+      dropCreated();
+      if (cancel.load()) return -1;
+      NotifyErrorText("%s", ServiceErrorText(error).c_str());
       return -1;
     }
-    // Owned by local: it is closed once, on every way out, exceptions included.
-    LocalFile local(resume > 0 ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
-    if (resume > 0 && local.IsOpen())
-      plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::End);
-    if (!local.IsOpen()) {
-      const int error = plat::files::LastError();
-      CloseData();  // else the retrieval would hold the connection busy
-      NotifyError(kErrFileOpen, "%d", error);
-      return -1;
+    if (resume == 0 && atOpen > 0) {
+      // The server sends the file: now the old content may go.
+      local.Reset(CreateFileForWrite(localPath));
+      if (!local.IsOpen()) {
+        const int error = plat::files::LastError();
+        CloseData();  // else the retrieval would hold the connection busy
+        NotifyError(kErrFileOpen, "%d", error);
+        return -1;
+      }
     }
+    plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
     const uint32_t start = clock_.now();
     progress.startTick = start;
     uint32_t lastTick = start;
-    bool cancelled = false;
+    bool confirmed = false;  // the server ended the data and confirmed the transfer
+    bool readFailed = false;
+    std::string readError;   // the internet service's error of the failed read
+    bool writeFailed = false;
+    int writeError = 0;      // errno of the failed local write
     for (;;) {
       uint32_t got = 0;
-      if (!inet::ReadFile(data_, buffer_, kChunkSize, &got) || got == 0) break;
+      if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
+        readFailed = true;
+        readError = ServiceErrorText(inet::GetLastError());
+        break;
+      }
+      if (got == 0) {
+        confirmed = true;
+        break;
+      }
       DrainMessages();
-      if (plat::files::WriteFile(local.get(), buffer_, got) < 0) break;
+      const uint32_t before = progress.fileDone.load();
+      if (got > kMaxTransferSize - before) {
+        NotifyError(kErrFileTooLarge, tooLargeText, remotePath);
+        break;
+      }
+      if (plat::files::WriteFile(local.get(), buffer_, got) < 0) {
+        writeFailed = true;
+        writeError = plat::files::LastError();
+        // Part of the chunk may be in the file: count what is there, so that the file holds
+        // exactly the bytes counted and a later resume starts at the right byte.
+        const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
+        got = end > before && end - before < got ? static_cast<uint32_t>(end - before) : 0;
+      }
       progress.fileDone += got;
       progress.runDone += got;
+      if (writeFailed) break;
       const uint32_t now = clock_.now();
       const uint32_t moved = progress.fileDone.load() - resume;
       progress.rate = AverageRate(moved, now - start);
       Pace(moved, now - start, g_settings.downCeiling.load(), kDownloadMinimumPauseMs);
-      if (cancel.load()) {
-        cancelled = true;
-        break;
-      }
+      if (cancel.load()) break;
       if (clock_.now() - lastTick > kProgressIntervalMs) {
         NotifyProgress();
         lastTick = clock_.now();
       }
     }
     NotifyProgress();
-    NotifyLog(kLogDownloadEnded, "%s", "");
     local.Close();
-    CloseData();
-    return cancelled ? -1 : 0;
+    CloseData();  // ends a retrieval left early
+    // A cancel may have shown only as a failed read: it is looked at on every way out.
+    const bool cancelled = cancel.load();
+    const bool complete = confirmed && progress.fileDone.load() >= expectedSize;
+    if (complete) NotifyLog(kLogDownloadEnded, "%s", "");
+    if (cancelled) return -1;
+    if (complete) return 0;
+    // Short: the partial file stays for a later resume.
+    if (writeFailed)
+      NotifyError(kErrFileOpen, "%d", writeError);
+    else if (readFailed)
+      NotifyErrorText("%s", readError.c_str());
+    else if (confirmed)  // the server confirmed fewer bytes than it listed
+      NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
+    return kResultIncomplete;
   } catch (...) {
     Close();
     return 0;
@@ -327,11 +413,10 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
 }
 
 void FtpSession::Close() {
-  if (internet_) inet::CloseHandle(internet_);  // closes the connection and data below it
-  else if (connection_) inet::CloseHandle(connection_);
-  internet_ = nullptr;
-  connection_ = nullptr;
-  data_ = nullptr;
+  // Children first: each handle closed is a live one, never one its parent already took along.
+  data_.reset();
+  connection_.reset();
+  internet_.reset();
 }
 
 }  // namespace palum

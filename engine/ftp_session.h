@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/progress_block.h"
 #include "engine/throughput_pacer.h"
@@ -17,6 +18,9 @@ class FtpSession {
   // Results of Upload and Download besides 0 (go on) and -1 (a file could not be opened, or the
   // run was cancelled).
   static constexpr int32_t kResultException = 100;
+  // A download that ended short (cut off, stalled, refused by the local disk, not confirmed by
+  // the server): the partial file is kept for a later resume.
+  static constexpr int32_t kResultIncomplete = 206;
   static constexpr int32_t kResultNotConnected = 403;
   static constexpr int32_t kResultResumeRefused = 412;
 
@@ -32,15 +36,23 @@ class FtpSession {
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // agent is not copied: the caller keeps it alive. spare is kept and not used.
+  // agent is not copied: the caller keeps it alive. spare is kept and not used. The internet
+  // service's waits watch the cancel flag below.
   bool Open(const char* agent, uint32_t accessType, uint32_t spare);
   // Port 0 means 21; passive mode when the shared settings ask for it.
   bool Connect(const char* server, const char* user, const char* password, uint16_t port);
   // Size of a file in the current remote folder (or the folder the path names), 0 when absent.
-  uint32_t GetRemoteSize(const char* remotePath);
+  // Full 64 bits: the transfers refuse what they cannot carry.
+  uint64_t GetRemoteSize(const char* remotePath);
+  // The local file is opened, and its size measured, before anything is sent: listedSize (the
+  // list's size, maybe stale) only fills the progress until then. A local or remote file of
+  // 4 GiB or more is refused (90032, -1).
   int32_t Upload(const char* remoteName, const char* localPath, bool textMode,
-                 uint32_t expectedSize);
-  int32_t Download(const char* remotePath, const char* localPath, uint32_t expectedSize,
+                 uint64_t listedSize);
+  // expectedSize is the remote size from GetRemoteSize; 4 GiB or more is refused (90032, -1).
+  // The local file is opened before REST and RETR; an existing one is cut to zero (no resume)
+  // only once the server has accepted the retrieval.
+  int32_t Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
                    bool textMode);
   bool SendRest(plat::inet::Handle connection, uint32_t offset);
   void Close();
@@ -50,21 +62,26 @@ class FtpSession {
 
   bool IsConnected() const { return internet_ && connection_; }
 
-  // Set from the user-interface thread; the transfer loops test it after every chunk.
+  // Set from the user-interface thread; the transfer loops test it after every chunk and on every
+  // way out of a transfer, and the internet service's waits end early on it.
   std::atomic<bool> cancel{false};
   // Current name, sizes, counts and rate of the run, read by the progress display.
   ProgressBlock progress;
 
  private:
   void ReportRemoteOpenFailure();
+  // The internet service's error as the page sees it: the server's reply text for kErrorExtended,
+  // else the number. Taken at once: later calls replace the reply text.
+  static std::string ServiceErrorText(uint32_t error);
   void DrainMessages();
   // Pauses under the ceiling, in slices, so a cancel does not wait for a long pause.
   void Pace(uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling, uint32_t minimumPauseMs);
   void CloseData();
 
-  plat::inet::Handle internet_ = nullptr;
-  plat::inet::Handle connection_ = nullptr;
-  plat::inet::Handle data_ = nullptr;
+  // After the cancel flag: the handles are closed before the flag they watch goes away.
+  plat::inet::UniqueHandle internet_;
+  plat::inet::UniqueHandle connection_;
+  plat::inet::UniqueHandle data_;
   const char* agent_ = nullptr;
   uint32_t accessType_ = 0;
   uint32_t spare_ = 0;

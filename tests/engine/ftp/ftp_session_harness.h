@@ -1,11 +1,13 @@
 // What the FTP session tests share: a control window on the test thread that records the status
-// and error records and counts progress ticks, and a runner that moves a session call onto a
-// worker thread (as the engine does) while the test thread pumps messages.
+// and error records and counts progress ticks, a runner that moves a session call onto a worker
+// thread (as the engine does) while the test thread pumps messages, and a test fixture with a
+// pyftpdlib server and a local scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "engine/control_window.h"
+#include "engine/ftp_session.h"
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/ftp_servers.h"
 
 namespace palum::ftptest {
 
@@ -89,6 +93,75 @@ class ControlWindowRecorder {
  private:
   plat::FunctionHandler handler_;
   plat::Hwnd window_ = 0;
+};
+
+// This executable's loopback addresses: .21 is vsftpd's, .22 a pyftpdlib on port 21, .23 the rest.
+inline constexpr const char* kAddress = "127.0.0.23";
+inline constexpr const char* kPort21Address = "127.0.0.22";
+
+inline void ResetSettings() {
+  g_settings.passive = true;
+  g_settings.upCeiling = 0;
+  g_settings.downCeiling = 0;
+  g_settings.recover = false;
+}
+
+inline bool Contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+class FtpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    local_ = ::ftptest::MakeTempDir("palum-ftp-local");
+  }
+  void TearDown() override {
+    ResetSettings();
+    std::filesystem::remove_all(local_);
+  }
+
+  std::string Local(const std::string& name) const { return local_ + "/" + name; }
+
+  // Open and Connect as the driver does, on the calling thread.
+  bool Connect(FtpSession& session, const ::ftptest::PyFtpServer& on) {
+    session.Open("Palum 1.0 Beta", 0, 0);
+    session.cancel = false;
+    return session.Connect(on.address().c_str(), ::ftptest::PyFtpServer::kUser,
+                           ::ftptest::PyFtpServer::kPassword, on.port());
+  }
+  bool Connect(FtpSession& session) { return Connect(session, server); }
+
+  void StartRun(FtpSession& session, uint32_t total) {
+    session.progress.runTotal = total;
+    session.progress.runDone = 0;
+    session.progress.fileSize = 0;
+    session.progress.fileDone = 0;
+    session.cancel = false;
+  }
+
+  int32_t Upload(FtpSession& session, const std::string& name, uint64_t size,
+                 const std::function<void()>& watch = {}) {
+    return recorder.RunOnWorker(
+        [&] {
+          session.progress.SetName(name);
+          return session.Upload(name.c_str(), Local(name).c_str(), false, size);
+        },
+        watch);
+  }
+  int32_t Download(FtpSession& session, const std::string& name, uint64_t size,
+                   const std::function<void()>& watch = {}) {
+    return recorder.RunOnWorker(
+        [&] {
+          session.progress.SetName(name);
+          return session.Download(name.c_str(), Local(name).c_str(), size, false);
+        },
+        watch);
+  }
+
+  ::ftptest::PyFtpServer server{kAddress};
+  ControlWindowRecorder recorder;
+  std::string local_;
 };
 
 }  // namespace palum::ftptest

@@ -29,74 +29,10 @@ using ftptest::Err;
 using ftptest::Event;
 using ftptest::Log;
 
-// This executable's loopback addresses: .21 is vsftpd's, .22 a pyftpdlib on port 21, .23 the rest.
-constexpr const char* kAddress = "127.0.0.23";
-constexpr const char* kPort21Address = "127.0.0.22";
-
-void ResetSettings() {
-  g_settings.passive = true;
-  g_settings.upCeiling = 0;
-  g_settings.downCeiling = 0;
-  g_settings.recover = false;
-}
-
-bool Contains(const std::string& text, const std::string& what) {
-  return text.find(what) != std::string::npos;
-}
-
-class FtpSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSettings();
-    local_ = ::ftptest::MakeTempDir("palum-ftp-local");
-  }
-  void TearDown() override {
-    ResetSettings();
-    std::filesystem::remove_all(local_);
-  }
-
-  std::string Local(const std::string& name) const { return local_ + "/" + name; }
-
-  // Open and Connect as the driver does, on the calling thread.
-  bool Connect(FtpSession& session, const PyFtpServer& on) {
-    session.Open("Palum 1.0 Beta", 0, 0);
-    session.cancel = false;
-    return session.Connect(on.address().c_str(), PyFtpServer::kUser, PyFtpServer::kPassword,
-                           on.port());
-  }
-  bool Connect(FtpSession& session) { return Connect(session, server); }
-
-  void StartRun(FtpSession& session, uint32_t total) {
-    session.progress.runTotal = total;
-    session.progress.runDone = 0;
-    session.progress.fileSize = 0;
-    session.progress.fileDone = 0;
-    session.cancel = false;
-  }
-
-  int32_t Upload(FtpSession& session, const std::string& name, uint32_t size,
-                 const std::function<void()>& watch = {}) {
-    return recorder.RunOnWorker(
-        [&] {
-          session.progress.SetName(name);
-          return session.Upload(name.c_str(), Local(name).c_str(), false, size);
-        },
-        watch);
-  }
-  int32_t Download(FtpSession& session, const std::string& name, uint32_t size,
-                   const std::function<void()>& watch = {}) {
-    return recorder.RunOnWorker(
-        [&] {
-          session.progress.SetName(name);
-          return session.Download(name.c_str(), Local(name).c_str(), size, false);
-        },
-        watch);
-  }
-
-  PyFtpServer server{kAddress};
-  ControlWindowRecorder recorder;
-  std::string local_;
-};
+using ftptest::Contains;
+using ftptest::FtpSessionTest;
+using ftptest::kAddress;
+using ftptest::kPort21Address;
 
 TEST_F(FtpSessionTest, UploadsANewFileByteForByte) {
   ASSERT_TRUE(server.Start());
@@ -393,7 +329,9 @@ TEST_F(FtpSessionTest, CancelEndsAfterTheCurrentChunkAndTheRerunResumes) {
   StartRun(session, size);
   recorder.Clear();
   EXPECT_EQ(Download(session, "big.bin", size, cancelMidway), -1);
-  EXPECT_EQ(recorder.events.back(), Log(70003));
+  // A partial file is no finished download: no 70003 (whose report tells the site it ended).
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002)}));
+  EXPECT_EQ(std::filesystem::file_size(Local("big.bin")), session.progress.fileDone.load());
   EXPECT_LT(std::filesystem::file_size(Local("big.bin")), size);
   StartRun(session, size);
   EXPECT_EQ(Download(session, "big.bin", size), 0);

@@ -22,6 +22,7 @@ using ::ftptest::WriteText;
 using ftptest::ControlWindowRecorder;
 using ftptest::Event;
 using ftptest::Log;
+using ftptest::ResetSettings;
 
 constexpr const char* kAddress = "127.0.0.21";
 
@@ -68,7 +69,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
       r.push_back(session.Upload(name, (local + "/" + name).c_str(), false, size));
     }
     session.progress.SetName("fetched.bin");
-    const uint32_t size = session.GetRemoteSize("fetched.bin");
+    const uint64_t size = session.GetRemoteSize("fetched.bin");
     r.push_back(static_cast<int32_t>(size));
     r.push_back(session.Download("fetched.bin", (local + "/fetched.bin").c_str(), size, false));
     session.Close();
@@ -89,6 +90,63 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   EXPECT_EQ(Count(log, "\"STOR fresh.bin\""), 1u) << log;
   std::filesystem::remove_all(local);
   g_settings.recover = false;
+}
+
+// The server's session process dies in the middle of a retrieval: the download fails without the
+// report of a finished one, keeps what it counted, and the next login resumes from there.
+TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
+  if (!VsftpdServer::Available()) GTEST_SKIP() << "vsftpd on port 21 needs root and the package";
+  VsftpdServer server(kAddress);
+  ASSERT_TRUE(server.Start());
+  const std::string local = ::ftptest::MakeTempDir("palum-vsftpd-local");
+  const std::string path = local + "/big.bin";
+  const uint32_t size = 16 << 20;
+  const std::string bytes = Pattern(size, 4);
+  WriteText(server.Path("big.bin"), bytes);
+  GiveToUser(server.Path("big.bin"));
+  ControlWindowRecorder recorder;
+  ResetSettings();
+  g_settings.recover = true;
+  g_settings.downCeiling = 40'000;  // about 400 ms for the file
+
+  FtpSession session;
+  int killed = 0;
+  const int32_t result = recorder.RunOnWorker(
+      [&] {
+        session.Open("Palum 1.0 Beta", 0, 0);
+        if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0))
+          return 1;
+        return session.Download("big.bin", path.c_str(), size, false);
+      },
+      [&] {
+        if (!killed && session.progress.fileDone.load() > (1u << 20))
+          killed = server.KillSessions();
+      });
+  EXPECT_GT(killed, 0);
+  EXPECT_EQ(result, FtpSession::kResultIncomplete);
+  ASSERT_EQ(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[0], Log(70002));
+  EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
+  const uint32_t done = session.progress.fileDone.load();
+  EXPECT_LT(done, size);
+  EXPECT_EQ(std::filesystem::file_size(path), done);
+  EXPECT_TRUE(ReadText(path) == bytes.substr(0, done));
+  session.Close();
+
+  g_settings.downCeiling = 0;
+  recorder.Clear();
+  FtpSession again;
+  EXPECT_EQ(recorder.RunOnWorker([&] {
+    again.Open("Palum 1.0 Beta", 0, 0);
+    if (!again.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return 1;
+    return again.Download("big.bin", path.c_str(), size, false);
+  }), 0);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
+  EXPECT_TRUE(ReadText(path) == bytes);
+  EXPECT_EQ(Count(server.Log(), "\"REST " + std::to_string(done) + "\""), 1u);
+  again.Close();
+  std::filesystem::remove_all(local);
+  ResetSettings();
 }
 
 }  // namespace
