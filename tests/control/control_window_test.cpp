@@ -131,11 +131,7 @@ TEST_F(ControlTest, ASinkMayReleaseTheControlDuringAnEvent) {
   window = ControlWindow();
   sink->held = std::move(ctl);
   plat::PressKey(window, plat::kVkDelete);
-  plat::Msg msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
-    if (plat::TranslateAccelerator(&msg)) continue;
-    plat::DispatchMessage(&msg);
-  }
+  PumpPending();
   EXPECT_FALSE(sink->held);
 }
 

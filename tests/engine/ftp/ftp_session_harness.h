@@ -16,6 +16,7 @@
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/pump.h"
 
 namespace palum::ftptest {
 
@@ -53,10 +54,7 @@ class ControlWindowRecorder {
     plat::DestroyWindow(window_);
   }
 
-  void Pump() {
-    plat::Msg msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, true)) plat::DispatchMessage(&msg);
-  }
+  void Pump() { palum::testing::PumpPending(); }
 
   // Runs work on its own thread; meanwhile this thread handles the records it sends and calls
   // watch (if given) between waits. Returns work's result.
