@@ -48,11 +48,9 @@ class FtpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSettings();
-    local_ = ::ftptest::MakeTempDir("palum-ftp-local");
   }
   void TearDown() override {
     ResetSettings();
-    std::filesystem::remove_all(local_);
   }
 
   std::string Local(const std::string& name) const { return local_ + "/" + name; }
@@ -95,7 +93,8 @@ class FtpSessionTest : public ::testing::Test {
 
   PyFtpServer server{kAddress};
   ControlWindowRecorder recorder;
-  std::string local_;
+  testing::ScratchDir scratch_{"palum-ftp-local"};
+  const std::string local_ = scratch_.Dir();
 };
 
 TEST_F(FtpSessionTest, UploadsANewFileByteForByte) {
