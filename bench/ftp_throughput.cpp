@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pyftpdlib did not start\n");
     return 1;
   }
-  const std::string local = ftptest::MakeTempDir("palum-bench-ftp");
+  palum::testing::ScratchDir scratch("palum-bench-ftp");
+  const std::string local = scratch.Dir();
   const std::string source = local + "/source.bin";
   ftptest::WriteText(source, ftptest::Pattern(size));
   const std::string url = "ftp://" + std::string(PyFtpServer::kUser) + ":" +
@@ -148,6 +149,5 @@ int main(int argc, char** argv) {
   Print("FtpSession download, ceiling 100", small,
         Measure([&] { return download(small); }, RUSAGE_SELF), low);
   session.Close();
-  std::filesystem::remove_all(local);
   return 0;
 }

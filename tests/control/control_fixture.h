@@ -16,6 +16,7 @@
 #include "engine/shared_settings.h"
 #include "platform/com/com.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/pump.h"
 
 namespace palum::test {
 
@@ -158,21 +159,11 @@ class ControlTest : public ::testing::Test {
     return TextOf(*result);
   }
 
-  // Pumps the thread's messages until `done` holds or five seconds pass.
   template <class Pred>
   bool PumpUntil(Pred done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      plat::Msg msg;
-      while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      plat::WaitMessage(10);
-    }
+    return palum::testing::PumpUntil(done);
   }
-  void PumpPending() {
-    PumpUntil([] { return true; });
-  }
+  void PumpPending() { palum::testing::PumpPending(); }
 
   RecordingSink& Sink(size_t i = 0) { return *sinks.at(i).Get(); }
   std::vector<DISPID> Ids(size_t i = 0) {

@@ -8,6 +8,7 @@
 #include "engine/status_codes.h"
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/shell.h"
+#include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/string_utils.h"
 #include "tests/ui/list_fixture.h"
@@ -22,7 +23,7 @@ TEST_F(ControlTest, EverySinkGetsEveryEventOnceInConnectionOrder) {
   Activate();
 
   NotifyLog(kLogUploadBegins, "%s", "a.txt");
-  NotifyErrorText("%s", "실패");
+  NotifyErrorText("%s", plat::text::FromUtf8("실패").c_str());  // in the system code page
   ASSERT_TRUE(PostSuccess("reply"));
   PumpPending();
 
@@ -43,7 +44,7 @@ TEST_F(ControlTest, EverySinkGetsEveryEventOnceInConnectionOrder) {
 TEST_F(ControlTest, AWorkersLogThatTimedOutStillReachesThePageIntact) {
   Load({});
   Activate();
-  std::string text = "긴 메시지 " + std::string(700, 'x');
+  std::string text = plat::text::FromUtf8("긴 메시지 ") + std::string(700, 'x');
   std::thread worker([&] { NotifyLog(kLogDownloadEnded, "%s", text.c_str()); });
   worker.join();  // returns after its time-out: nobody pumped
   EXPECT_TRUE(Sink().events.empty());
@@ -131,11 +132,7 @@ TEST_F(ControlTest, ASinkMayReleaseTheControlDuringAnEvent) {
   window = ControlWindow();
   sink->held = std::move(ctl);
   plat::PressKey(window, plat::kVkDelete);
-  plat::Msg msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
-    if (plat::TranslateAccelerator(&msg)) continue;
-    plat::DispatchMessage(&msg);
-  }
+  PumpPending();
   EXPECT_FALSE(sink->held);
 }
 

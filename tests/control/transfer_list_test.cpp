@@ -13,6 +13,7 @@
 #include "engine/shared_settings.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/pump.h"
 #include "tests/ui/list_fixture.h"
 #include "ui/file_drop_target.h"
 
@@ -232,12 +233,7 @@ TEST_F(TransferListTest, DeleteKeyRemovesTheSelectionAndRaisesRefreshOnce) {
   plat::Hwnd focus = plat::CreateWindow(&counter, windows.control, "Focus");
   plat::PressKey(focus, plat::kVkBack);
   plat::PressKey(focus, plat::kVkDelete);
-  plat::Msg msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, true)) {
-    if (plat::TranslateAccelerator(&msg)) continue;
-    plat::TranslateMessage(&msg);
-    plat::DispatchMessage(&msg);
-  }
+  palum::testing::PumpPending();
   plat::RemoveKeyHook(hook);
   plat::DestroyWindow(focus);
   EXPECT_EQ(Names(), std::vector<std::string>{"fill2"});

@@ -70,14 +70,7 @@ class UploadListTest : public ControlTest {
     return names;
   }
   // The host's loop: key-downs go through the accelerator hooks first.
-  void PumpWithKeys() {
-    plat::Msg msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
-      if (plat::TranslateAccelerator(&msg)) continue;
-      plat::TranslateMessage(&msg);
-      plat::DispatchMessage(&msg);
-    }
-  }
+  void PumpWithKeys() { palum::testing::PumpPending(); }
 
   palum::testing::ScratchFolder scratch;
 };

@@ -15,6 +15,7 @@
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/pump.h"
 
 namespace palum {
 namespace {
@@ -42,17 +43,9 @@ class RecordingWindow {
   }
   ~RecordingWindow() { plat::DestroyWindow(hwnd); }
 
-  // Pumps until `done` holds or five seconds have passed.
   template <class Pred>
   bool PumpUntil(Pred done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      plat::Msg msg;
-      while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
-      plat::WaitMessage(10);
-    }
-    return true;
+    return testing::PumpUntil(done);
   }
   size_t Count(uint32_t message) const {
     size_t n = 0;
@@ -101,15 +94,34 @@ TEST_F(EngineTest, NotifyFunctionsFormatIntoOneRecordEach) {
   EXPECT_EQ(window.seen[5].text, std::string(1023, 'k'));  // 1024 bytes with the terminator
 }
 
+// Nothing sent or posted to a dead control window reaches any window: not a window made after it,
+// not the next control window, and not the dead one's handler when it died with them queued.
 TEST_F(EngineTest, NotificationsToADeadWindowAreDropped) {
   plat::Hwnd gone = plat::CreateWindow(nullptr);
   plat::DestroyWindow(gone);
+  RecordingWindow later;
   SetControlWindow(gone);
   NotifyLog(kLogDownloadBegins, "x");
   NotifyProgress();
+  std::thread([] {
+    NotifyError(kErrNoFiles);
+    NotifyProgress();
+  }).join();
+
+  // Queued while alive (the worker's send times out: this thread is not pumping), then destroyed.
+  RecordingWindow dying;
+  SetControlWindow(dying.hwnd);
+  std::thread([] {
+    NotifyLog(kLogDownloadEnded, "queued");
+    NotifyProgress();
+  }).join();
+  plat::DestroyWindow(dying.hwnd);
+
   SetControlWindow(window.hwnd);
-  window.PumpUntil([] { return true; });
+  ASSERT_TRUE(testing::PumpQueued());
   EXPECT_TRUE(window.seen.empty());
+  EXPECT_TRUE(later.seen.empty());
+  EXPECT_TRUE(dying.seen.empty());
 }
 
 TEST_F(EngineTest, ProgressGoesToTheNotificationWindowWhileItLives) {
@@ -255,7 +267,7 @@ TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
 
   ASSERT_TRUE(engine.Start());  // the second job, with the first one's ends still queued
   while (jobs.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
+  testing::PumpPending();
   EXPECT_EQ(dones, 2);
   EXPECT_TRUE(engine.HoldsThread());
   EXPECT_FALSE(cancelled.load());

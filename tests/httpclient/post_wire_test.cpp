@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,32 +16,17 @@
 #include "platform/text/codepage.h"
 #include "tests/fixtures/code_page_scope.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/scratch_dir.h"
 
 using namespace Dovik;
 using palum_test::HttpRecorder;
-namespace fs = std::filesystem;
 
 namespace {
 
 using palum::testing::CodePageScope;
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/palum_http_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  // Writes a file whose name is given in UTF-8 and returns its path.
-  std::string Write(const std::string& utf8Name, const std::string& content) const {
-    const std::string path = path_ + "/" + utf8Name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+struct TempDir : palum::testing::ScratchDir {
+  TempDir() : ScratchDir("palum-http") {}
 };
 
 struct Step {
@@ -268,8 +252,8 @@ TEST(PostWire, MultipartLayoutAndContentLengthMatchTheBody) {
     const std::string second = "second file, a little longer\n";
     dir.Write(c.fileUtf8Name, first);
     dir.Write("b.txt", second);
-    const std::string firstPath = dir.Path() + "/" + c.fileCpName;
-    const std::string secondPath = dir.Path() + "/b.txt";
+    const std::string firstPath = dir.Path(c.fileCpName);
+    const std::string secondPath = dir.Path("b.txt");
 
     HttpRecorder server;
     CHttpClientT client;
@@ -317,7 +301,7 @@ TEST(PostWire, MultipartLayoutAndContentLengthMatchTheBody) {
 
 TEST(PostWire, PathsThatCannotBeReadGoOutAsEmptyParts) {
   TempDir dir;
-  for (const std::string& path : {dir.Path() + "/missing.txt", dir.Path()}) {
+  for (const std::string& path : {dir.Path("missing.txt"), dir.Dir()}) {
     SCOPED_TRACE(path);
     HttpRecorder server;
     CHttpClientT client;

@@ -14,6 +14,7 @@
 #include "httpclient/client.h"
 #include "httpclient/encoder.h"
 #include "httpclient/http_tool.h"
+#include "tests/fixtures/scratch_dir.h"
 
 using namespace Dovik;
 
@@ -178,8 +179,7 @@ TEST(HttpTool, NewBoundaryIsFreshAndWellFormed) {
 
 TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
   static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
-  char dir[] = "/tmp/palum_mime_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  palum::testing::ScratchDir dir("palum-mime");
   const struct {
     const char* name;
     std::string content;
@@ -191,7 +191,7 @@ TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = std::string(dir) + "/" + c.name;
+    const std::string path = dir.Path(c.name);
     std::ofstream(path, std::ios::binary) << c.content;
     FileHandle f = CHttpToolA::OpenFile(path.c_str());
     ASSERT_NE(f, kInvalidFileHandle);
@@ -203,10 +203,10 @@ TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
   }
   // Only regular files open: a folder would fail its reads, and a FIFO would block the open (one
   // is held open for writing here, so that a blocking open returns instead of hanging the test).
-  const std::string fifo = std::string(dir) + "/fifo";
+  const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-  for (const std::string& path : {std::string(dir) + "/missing", std::string(dir), fifo}) {
+  for (const std::string& path : {dir.Path("missing"), dir.Dir(), fifo}) {
     SCOPED_TRACE(path);
     FileHandle f = CHttpToolA::OpenFile(path.c_str());
     EXPECT_EQ(f, kInvalidFileHandle);
@@ -219,7 +219,6 @@ TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
   EXPECT_EQ(e.ErrorCode, 605);
   EXPECT_STREQ(e.ErrorMessage(), "::GetFileSize failed (\"/gone\").");
   EXPECT_NE(e.Win32Error, 0u);
-  rmdir(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/text/codepage.h"
 #include "support/profile_reader.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace palum {
 namespace {
@@ -17,17 +18,13 @@ namespace {
 class ProfileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/palum-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/Palum.ini";
+    path_ = scratch_.Path("Palum.ini");
     std::ofstream(path_) << "[FTP]\nlong=" << std::string(2000, 'v') << "\nexact=" << std::string(511, 'e')
                          << "\nkorean=" << Korean1000() << "\nserver=ftp.example.com\n";
     reader_.SetFileName(path_.c_str());
   }
   void TearDown() override {
     plat::text::SetSystemCodePage(plat::text::kCodePageUtf8);
-    std::filesystem::remove_all(dir_);
   }
   // 1000 Korean characters in 949: a 512-byte read cuts them to 510 bytes, one short of full.
   static std::string Korean1000() {
@@ -35,7 +32,8 @@ class ProfileReaderTest : public ::testing::Test {
     for (int i = 0; i < 1000; ++i) s += "\xB0\xA1";
     return s;
   }
-  std::string dir_, path_;
+  testing::ScratchDir scratch_{"palum-reader"};
+  std::string path_;
   ProfileReader reader_;
 };
 

@@ -20,6 +20,8 @@
 #include "engine/shared_settings.h"
 #include "platform/window/window.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/pump.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace palum::ftptest {
 
@@ -57,10 +59,7 @@ class ControlWindowRecorder {
     plat::DestroyWindow(window_);
   }
 
-  void Pump() {
-    plat::Msg msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, true)) plat::DispatchMessage(&msg);
-  }
+  void Pump() { palum::testing::PumpPending(); }
 
   // Runs work on its own thread; meanwhile this thread handles the records it sends and calls
   // watch (if given) between waits. Returns work's result.
@@ -114,11 +113,9 @@ class FtpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSettings();
-    local_ = ::ftptest::MakeTempDir("palum-ftp-local");
   }
   void TearDown() override {
     ResetSettings();
-    std::filesystem::remove_all(local_);
   }
 
   std::string Local(const std::string& name) const { return local_ + "/" + name; }
@@ -161,7 +158,8 @@ class FtpSessionTest : public ::testing::Test {
 
   ::ftptest::PyFtpServer server{kAddress};
   ControlWindowRecorder recorder;
-  std::string local_;
+  ::palum::testing::ScratchDir scratch_{"palum-ftp-local"};
+  const std::string local_ = scratch_.Dir();
 };
 
 }  // namespace palum::ftptest

@@ -42,7 +42,8 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   if (!VsftpdServer::Available()) GTEST_SKIP() << "vsftpd on port 21 needs root and the package";
   VsftpdServer server(kAddress);
   ASSERT_TRUE(server.Start());
-  const std::string local = ::ftptest::MakeTempDir("palum-vsftpd-local");
+  testing::ScratchDir scratch("palum-vsftpd-local");
+  const std::string local = scratch.Dir();
   ControlWindowRecorder recorder;
   g_settings.passive = true;
   g_settings.recover = true;
@@ -88,7 +89,6 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   EXPECT_EQ(Count(log, "\"APPE resumed.bin\""), 1u) << log;
   EXPECT_EQ(Count(log, "\"REST 3000\""), 1u) << log;
   EXPECT_EQ(Count(log, "\"STOR fresh.bin\""), 1u) << log;
-  std::filesystem::remove_all(local);
   g_settings.recover = false;
 }
 
@@ -98,8 +98,8 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   if (!VsftpdServer::Available()) GTEST_SKIP() << "vsftpd on port 21 needs root and the package";
   VsftpdServer server(kAddress);
   ASSERT_TRUE(server.Start());
-  const std::string local = ::ftptest::MakeTempDir("palum-vsftpd-local");
-  const std::string path = local + "/big.bin";
+  testing::ScratchDir scratch("palum-vsftpd-local");
+  const std::string path = scratch.Path("big.bin");
   const uint32_t size = 16 << 20;
   const std::string bytes = Pattern(size, 4);
   WriteText(server.Path("big.bin"), bytes);

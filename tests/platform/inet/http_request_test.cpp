@@ -2,16 +2,13 @@
 // wire, the response queries and body reads, and the faults that must end without leaks.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/inet/internet.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/scratch_dir.h"
 
 using namespace plat::inet;
 using palum_test::HttpRecorder;
@@ -346,40 +343,21 @@ TEST_F(HttpRequestTest, SecureFlagSpeaksTls) {
 
 TEST_F(HttpRequestTest, HttpsExchangeWithATrustedServer) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl tool";
-  char dir[] = "/tmp/palum_tls_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  palum::testing::ScratchDir dir("palum-tls");
+  const std::string cert = dir.Path("cert.pem"), key = dir.Path("key.pem");
   const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
                            "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " +
                            cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  uint16_t port;
-  {
-    HttpRecorder probe;  // a free port
-    port = probe.Port();
+  // The server takes a free port and says which once it listens there.
+  palum::testing::ChildProcess server;
+  ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
+                            "-key", key, "-www"}, true));
+  std::string line;
+  while (server.ReadLine(&line, 10000) && line.rfind("ACCEPT 127.0.0.1:", 0) != 0) {
   }
-  const std::string accept = "127.0.0.1:" + std::to_string(port);
-  const char* argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                        "-key", key.c_str(), "-www", "-quiet", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Ready once it accepts connections.
-  for (int tries = 0; tries < 100; ++tries) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (up) break;
-    usleep(50000);
-  }
+  ASSERT_EQ(line.rfind("ACCEPT 127.0.0.1:", 0), 0u) << line;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(17)));
 
   // Certificates are verified: unknown to the system's store, this one is refused.
   uint32_t untrustedError = 0;
@@ -404,9 +382,7 @@ TEST_F(HttpRequestTest, HttpsExchangeWithATrustedServer) {
   const std::string body = sent ? ReadAll(request) : "";
   CloseHandle(session);
   unsetenv("SSL_CERT_FILE");
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(dir);
+  server.Stop();
 
   EXPECT_EQ(untrustedError, kErrorSecureFailure);
   ASSERT_TRUE(sent) << error;

@@ -9,6 +9,7 @@
 
 #include "platform/profile/profile.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace plat::profile {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/palum-profile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/settings.ini";
+    path_ = scratch_.Path("settings.ini");
     std::ofstream(path_, std::ios::binary)
         << "\xEF\xBB\xBF; settings\r\n"
            "top=outside\r\n"
@@ -38,7 +36,6 @@ class ProfileTest : public ::testing::Test {
   }
   void TearDown() override {
     text::SetSystemCodePage(text::kCodePageUtf8);
-    std::filesystem::remove_all(dir_);
   }
   std::string Read(const char* section, const char* key, const char* def = "dflt", uint32_t size = 64) {
     std::string out(size + 1, '#');
@@ -46,7 +43,8 @@ class ProfileTest : public ::testing::Test {
     EXPECT_EQ(n, strlen(out.c_str()));
     return out.substr(0, n);
   }
-  std::string dir_, path_;
+  palum::testing::ScratchDir scratch_{"palum-profile"};
+  std::string path_;
 };
 
 TEST_F(ProfileTest, LooksUpSectionAndKeyWithoutCase) {
@@ -69,7 +67,7 @@ TEST_F(ProfileTest, LooksUpSectionAndKeyWithoutCase) {
 
 TEST_F(ProfileTest, DefaultsWhenTheFileOrNamesAreMissing) {
   char out[16] = "junk";
-  EXPECT_EQ(ReadProfileString("FTP", "server", "def  ", out, sizeof out, (dir_ + "/none.ini").c_str()), 3u);
+  EXPECT_EQ(ReadProfileString("FTP", "server", "def  ", out, sizeof out, scratch_.Path("none.ini").c_str()), 3u);
   EXPECT_STREQ(out, "def");
   EXPECT_EQ(ReadProfileString("FTP", "server", nullptr, out, sizeof out, nullptr), 0u);
   EXPECT_STREQ(out, "");

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "tests/fixtures/scratch_dir.h"
+
 namespace plat::shell {
 namespace {
 
@@ -110,7 +112,8 @@ TEST_F(Shell, OpenFileResultFollowsThePlatformLayout) {
 }
 
 TEST_F(Shell, IconIndexesByKind) {
-  auto folder = std::filesystem::temp_directory_path() / "palum-shell-icons.d";
+  palum::testing::ScratchDir scratch("palum-shell");
+  auto folder = std::filesystem::path(scratch.Path("icons.d"));
   std::filesystem::create_directories(folder);
   EXPECT_EQ(FileIconIndex(folder.string()), kIconFolder);
   EXPECT_EQ(FileIconIndex((folder / "README").string()), kIconFile);  // the dot is the folder's
@@ -122,7 +125,6 @@ TEST_F(Shell, IconIndexesByKind) {
   EXPECT_GE(jpg, 2);
   EXPECT_NE(jpg, txt);
   EXPECT_EQ(FileIconIndex("/x/a.txt"), txt);
-  std::filesystem::remove(folder);
   EXPECT_NE(SmallIconList(), 0u);
 }
 

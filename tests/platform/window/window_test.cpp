@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/fixtures/pump.h"
+
 namespace plat {
 namespace {
 
@@ -29,21 +31,7 @@ struct Recorder : WindowHandler {
   }
 };
 
-// Pumps the calling thread until the predicate holds; fails the test after 5 s instead of hanging.
-template <typename Pred>
-bool PumpUntil(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  Msg msg;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (PeekMessage(&msg, 0, 0, 0, true)) {
-      TranslateMessage(&msg);
-      DispatchMessage(&msg);
-    }
-    WaitMessage(20);
-  }
-  return true;
-}
+using palum::testing::PumpUntil;
 
 // A thread that owns one window and pumps only when told, so a test can hold it idle. At its end
 // it destroys the window, or, when told not to, just ends and leaves that to the layer.
@@ -55,8 +43,7 @@ class OtherThread {
       ready_ = true;
       while (!stop_) {
         if (pump_) {
-          Msg msg;
-          while (PeekMessage(&msg, 0, 0, 0, true)) DispatchMessage(&msg);
+          palum::testing::PumpPending();
           WaitMessage(5);
         } else {
           std::this_thread::sleep_for(1ms);
