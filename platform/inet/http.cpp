@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,8 @@ struct HttpRequestObject final : HandleObject {
   // error set).
   bool Drive(uint32_t timeoutMs, const std::function<bool()>& goal);
   void Resume();
+  // The last error of a transfer that ended without reaching its goal.
+  uint32_t FailureError() const;
   bool Configure(uint32_t bodyLength);
   const std::string* FindHeader(std::string_view name, uint32_t occurrence) const;
 
@@ -182,6 +185,8 @@ struct HttpRequestObject final : HandleObject {
 
   // Receive side: the head of the final response, then the body buffered for Read.
   uint32_t status = 0;
+  std::optional<uint64_t> contentLength;
+  bool badAnswer = false;  // a status line or length that cannot be trusted
   std::string statusLine;
   std::string statusText;
   std::vector<std::string> responseLines;
@@ -217,7 +222,7 @@ bool HttpRequestObject::Drive(uint32_t timeoutMs, const std::function<bool()>& g
     CollectFinished(conn->multi);
     if (goal()) return true;
     if (done) {
-      SetLastError(result == CURLE_OK ? kErrorConnectionAborted : ErrorFromCurl(result));
+      SetLastError(FailureError());
       return false;
     }
     const auto now = Clock::now();
@@ -230,6 +235,17 @@ bool HttpRequestObject::Drive(uint32_t timeoutMs, const std::function<bool()>& g
     curl_multi_poll(conn->multi, nullptr, 0,
                     static_cast<int>(std::min<long long>(kPollSliceMs, left + 1)), nullptr);
   }
+}
+
+uint32_t HttpRequestObject::FailureError() const {
+  if (badAnswer) return kErrorInvalidServerResponse;
+  if (result == CURLE_OK) return kErrorConnectionAborted;
+  // Our URLs are always http or https: after the head went out, curl's "unsupported protocol" is
+  // its verdict on a status line it cannot read.
+  long headBytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &headBytes);
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && headBytes > 0) return kErrorInvalidServerResponse;
+  return ErrorFromCurl(result);
 }
 
 void HttpRequestObject::Resume() {
@@ -256,6 +272,43 @@ size_t HttpRequestObject::OnRead(char* dest, size_t size, size_t count, void* se
   return CURL_READFUNC_PAUSE;
 }
 
+// "HTTP/x.y" SP three digits, then the end or SP and a reason; the code within 100..599.
+bool ParseStatusLine(std::string_view line, uint32_t* status, std::string_view* reason) {
+  const size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(sp + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return false;
+  uint32_t code = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+    code = code * 10 + static_cast<uint32_t>(rest[i] - '0');
+  }
+  if (code < 100 || code > 599) return false;
+  *status = code;
+  *reason = Trim(rest.substr(3));
+  return true;
+}
+
+// A Content-Length value: one decimal number, or a list repeating that same number. nullopt for
+// anything else, different numbers included: the body's length would be a guess.
+std::optional<uint64_t> ParseContentLength(std::string_view value) {
+  std::optional<uint64_t> length;
+  for (;;) {
+    const size_t comma = value.find(',');
+    const std::string_view item = Trim(value.substr(0, comma));
+    uint64_t number = 0;
+    if (item.empty() || item.size() > 18) return std::nullopt;  // below 10^18: no wrap
+    for (char c : item) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (length && *length != number) return std::nullopt;
+    length = number;
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 size_t HttpRequestObject::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* r = static_cast<HttpRequestObject*>(self);
   const size_t n = size * count;
@@ -263,25 +316,30 @@ size_t HttpRequestObject::OnHeader(char* data, size_t size, size_t count, void* 
   if (line.starts_with("HTTP/")) {
     // A new response begins (an interim 1xx answer may come before the final one).
     r->responseLines.clear();
+    r->contentLength.reset();
     r->statusLine = std::string(Trim(line));
-    const size_t sp = r->statusLine.find(' ');
-    r->status = 0;
-    r->statusText.clear();
-    if (sp != std::string::npos) {
-      size_t pos = sp + 1;
-      while (pos < r->statusLine.size() && std::isdigit(static_cast<unsigned char>(
-                                               r->statusLine[pos]))) {
-        r->status = r->status * 10 + static_cast<uint32_t>(r->statusLine[pos] - '0');
-        ++pos;
-      }
-      if (pos < r->statusLine.size()) r->statusText = std::string(Trim(r->statusLine.substr(pos)));
+    std::string_view reason;
+    if (!ParseStatusLine(r->statusLine, &r->status, &reason)) {
+      r->badAnswer = true;
+      return 0;  // curl ends the transfer
     }
+    r->statusText = std::string(reason);
     return n;
   }
   const std::string_view content = Trim(line);
   if (content.empty()) {
     if (r->status >= 200) r->headDone = true;
     return n;
+  }
+  const size_t colon = content.find(':');
+  if (colon != std::string_view::npos &&
+      EqualsNoCase(Trim(content.substr(0, colon)), "Content-Length")) {
+    const auto length = ParseContentLength(content.substr(colon + 1));
+    if (!length || (r->contentLength && *r->contentLength != *length)) {
+      r->badAnswer = true;
+      return 0;
+    }
+    r->contentLength = length;
   }
   r->responseLines.emplace_back(content);
   return n;
@@ -548,7 +606,7 @@ bool HttpRequestObject::Read(void* buffer, uint32_t length, uint32_t* read) {
       return true;  // the end of the body, and again on every later call
     }
     if (done) {
-      SetLastError(ErrorFromCurl(result));
+      SetLastError(FailureError());
       return false;
     }
     Resume();

@@ -243,6 +243,50 @@ TEST_F(HttpRequestTest, ChunkedAnswerHasNoContentLengthAndIsReadWhole) {
   EXPECT_EQ(ReadAll(h.request), "hello world");
 }
 
+TEST_F(HttpRequestTest, AnswersWithBadNumbersOrABadStatusLineAreRefused) {
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"status past 32 bits", "HTTP/1.1 4294967496 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status not a number", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status below 100", "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status glued to its text", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n"},
+      {"no status", "HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"},
+      {"two lengths in one field", "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nabcde"},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nabcde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = c.raw;
+    server.SetAnswer(answer);
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
+    ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
+    EXPECT_FALSE(HttpEndRequest(h.request));
+    EXPECT_EQ(GetLastError(), kErrorInvalidServerResponse);
+  }
+  // The same length twice is one length.
+  HttpRecorder server;
+  HttpRecorder::Answer answer;
+  answer.kind = HttpRecorder::Answer::Kind::Raw;
+  answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde";
+  server.SetAnswer(answer);
+  Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
+  ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
+  ASSERT_TRUE(HttpEndRequest(h.request));
+  uint32_t number = 0, length = sizeof number;
+  ASSERT_TRUE(HttpQueryInfo(h.request, kQueryContentLength | kQueryFlagNumber, &number, &length,
+                            nullptr));
+  EXPECT_EQ(number, 5u);
+  EXPECT_EQ(ReadAll(h.request), "abcde");
+}
+
 TEST_F(HttpRequestTest, AnswerCutShortFailsTheReadAfterItsBytes) {
   HttpRecorder server;
   HttpRecorder::Answer answer;
