@@ -2,16 +2,15 @@
 // each step writes framing and at most the requested payload, streaming files from disk.
 #include "httpclient/client.h"
 
-#include <unistd.h>
-
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <string_view>
 #include <cstring>
 
 #include "httpclient/encoder.h"
 #include "httpclient/url_analyzer.h"
+#include "platform/text/line_break.h"
 
 namespace Dovik {
 namespace inet = plat::inet;
@@ -35,6 +34,16 @@ uint32_t Len(const std::string& s) {
 bool IsHttpsScheme(const char* url, const CHttpUrlAnalyzerT& parts) {
   if (!url || parts.Scheme().length != 5) return false;
   return strncasecmp(url + parts.Scheme().offset, "HTTPS", 5) == 0;
+}
+
+// A header name is a token: a ':' would end it early on the wire ("X-A: injected" becomes the
+// header "X-A"), and blanks would be trimmed away or refused only when the request is sent.
+bool IsHeaderName(std::string_view name) {
+  static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           kTokenMarks.find(c) != std::string_view::npos;
+  });
 }
 
 void CloseIf(HINTERNET h) {
@@ -93,9 +102,11 @@ void CHttpClientT::AddHeader(const char* szName, const char* szValue) {
   if (!szValue) CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not be NULL.");
   if (!*szValue)
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not be an empty string.");
-  if (std::strpbrk(szName, "\r\n"))
+  if (plat::text::HasLineBreak(szName))
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szName can not contain CR or LF.");
-  if (std::strpbrk(szValue, "\r\n"))
+  if (!IsHeaderName(szName))
+    CHttpToolA::ThrowException("CHttpClientT::AddHeader: szName is not a valid header name.");
+  if (plat::text::HasLineBreak(szValue))
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not contain CR or LF.");
   m_headers.Add(szName, szValue);
 }
@@ -318,7 +329,8 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
           if (m_files[fileIndex] != kInvalidFileHandle)
             size = CHttpToolA::GetFileSize(m_files[fileIndex], path);
           else if (m_strictFile)
-            CHttpToolA::ThrowException(kHttpErrorLocalOpen, static_cast<uint32_t>(errno), path);
+            CHttpToolA::ThrowException(kHttpErrorLocalOpen,
+                                       static_cast<uint32_t>(plat::files::LastError()), path);
         }
         m_fileSizes[fileIndex] = size;
         m_mimeTypes[fileIndex] = CHttpToolA::GetMimeType(m_files[fileIndex], m_codePage);
@@ -499,7 +511,7 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
   }
 
   const uint32_t n = std::min(nDesired, m_stat.CurrParamRemainByte());
-  if (m_stat.CurrParamIsFile()) {
+  if (m_params.At(m_stat.PostedCount() - 1).flags & PARAM_FILE) {
     if (m_uploadBuffer.empty()) m_uploadBuffer.resize(kUploadBufferSize);
     const FileHandle file = m_files.at(m_stat.PostedFileCount() - 1);
     if (file == kInvalidFileHandle) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
@@ -508,11 +520,9 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
       const uint32_t want = std::min(kUploadBufferSize, n - done);
       uint32_t got = 0;
       while (got < want) {
-        const ssize_t r = ::read(file->fd, m_uploadBuffer.data() + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) CHttpToolA::ThrowException(kHttpErrorLocalRead, static_cast<uint32_t>(errno));
+        const uint32_t r = CHttpToolA::ReadFile(file, m_uploadBuffer.data() + got, want - got);
         if (r == 0) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
-        got += static_cast<uint32_t>(r);
+        got += r;
       }
       _WritePost(m_uploadBuffer.data(), want, true);
       done += want;

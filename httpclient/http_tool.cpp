@@ -1,71 +1,67 @@
 // The code table, the throwing helpers and the checked wrappers of the internet service, local
-// files, content-type sniffing (libmagic) and boundaries (libuuid).
+// files, content-type sniffing and boundaries, all through the platform layer.
 #include "httpclient/http_tool.h"
-
-#include <fcntl.h>
-#include <magic.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/com/guid.h"
+#include "platform/files/files.h"
+#include "platform/system/content_type.h"
 #include "platform/text/codepage.h"
+#include "platform/text/line_break.h"
 
 namespace Dovik {
 namespace inet = plat::inet;
+namespace files = plat::files;
 
 namespace {
 
-// The one table of messages; the wide table is built from it.
-const char* const kGroup0[] = {"Not specified"};
-const char* const kGroup100[] = {
-    "Unexpected error occurred.",
-    "The index is out of range.",
-    "Out of memory.",
-    "The requested URL is not a valid URL.",
-    "The post context is not started yet.",
-    "Couldn't read expected bytes from a file.",
-    "The post context has not been finished yet.",
-    "The port number is not valid.",
-    "std::exception occurred.",
-    "The encoded URL is not valid.",
-    "The UTF8 string contains an invalid character.",
-    "An unexpected arithmetic error has been occurred.",
-    "An arithmetic overflow error has been occurred.",
-    "An interger divide by zero exception has been occurred.",
-    "The file (%s) aleady exists.",
+// Every code of the library with its text; the wide texts are built from these.
+struct CodeText {
+  int32_t code;
+  const char* text;
 };
-const char* const kGroup200[] = {""};
-const char* const kGroup400[] = {
-    "::HttpQueryInfo failed.",        "::InternetReadFile failed.",
-    "::InternetOpen failed.",         "::InternetConnect failed.",
-    "::HttpOpenRequest failed.",      "::HttpAddRequestHeaders failed.",
-    "::HttpSendRequest failed.",      "::HttpSendRequestEx failed.",
-    "::InternetWriteFile failed.",    "::HttpEndRequest failed.",
-    "::InternetSetOption failed.",
+constexpr CodeText kCodeTexts[] = {
+    {kHttpErrorNotSpecified, "Not specified"},
+    {kHttpErrorUnexpected, "Unexpected error occurred."},
+    {kHttpErrorIndexOutOfRange, "The index is out of range."},
+    {kHttpErrorOutOfMemory, "Out of memory."},
+    {kHttpErrorInvalidUrl, "The requested URL is not a valid URL."},
+    {kHttpErrorPostNotStarted, "The post context is not started yet."},
+    {kHttpErrorFileShortRead, "Couldn't read expected bytes from a file."},
+    {kHttpErrorPostNotFinished, "The post context has not been finished yet."},
+    {kHttpErrorInvalidPort, "The port number is not valid."},
+    {kHttpErrorStdException, "std::exception occurred."},
+    {kHttpErrorEncodedUrl, "The encoded URL is not valid."},
+    {kHttpErrorUtf8Invalid, "The UTF8 string contains an invalid character."},
+    {kHttpErrorArithmetic, "An unexpected arithmetic error has been occurred."},
+    {kHttpErrorOverflow, "An arithmetic overflow error has been occurred."},
+    {kHttpErrorDivideByZero, "An interger divide by zero exception has been occurred."},
+    {kHttpErrorFileExists, "The file (%s) aleady exists."},
+    {kHttpErrorQueryInfo, "::HttpQueryInfo failed."},
+    {kHttpErrorReadFile, "::InternetReadFile failed."},
+    {kHttpErrorOpen, "::InternetOpen failed."},
+    {kHttpErrorConnect, "::InternetConnect failed."},
+    {kHttpErrorOpenRequest, "::HttpOpenRequest failed."},
+    {kHttpErrorAddHeaders, "::HttpAddRequestHeaders failed."},
+    {kHttpErrorSendRequest, "::HttpSendRequest failed."},
+    {kHttpErrorSendRequestEx, "::HttpSendRequestEx failed."},
+    {kHttpErrorWriteFile, "::InternetWriteFile failed."},
+    {kHttpErrorEndRequest, "::HttpEndRequest failed."},
+    {kHttpErrorSetOption, "::InternetSetOption failed."},
+    {kHttpErrorToNarrow, "::WideCharToMultiByte failed."},
+    {kHttpErrorToWide, "::MultiByteToWideChar failed."},
+    {kHttpErrorLocalRead, "::ReadFile failed."},
+    {kHttpErrorLocalOpen, "OpenFile (::CreateFile) failed (\"%s\")."},
+    {kHttpErrorLocalSeek, "::SetFilePointer failed."},
+    {kHttpErrorLocalSize, "::GetFileSize failed (\"%s\")."},
+    {kHttpErrorLocalWrite, "::WriteFile failed (\"%s\")."},
+    {kHttpErrorUserDefined, "user-defined error message"},
 };
-const char* const kGroup600[] = {
-    "::WideCharToMultiByte failed.",
-    "::MultiByteToWideChar failed.",
-    "::ReadFile failed.",
-    "OpenFile (::CreateFile) failed (\"%s\").",
-    "::SetFilePointer failed.",
-    "::GetFileSize failed (\"%s\").",
-    "::WriteFile failed (\"%s\").",
-};
-const char* const kUserDefined = "user-defined error message";
-
-template <size_t N>
-const char* Pick(const char* const (&group)[N], int32_t index) {
-  // Codes outside a group's list answer the empty text instead of reading past the table.
-  return index >= 0 && static_cast<size_t>(index) < N ? group[index] : "";
-}
 
 std::u16string Widen(const char* ascii) {
   std::u16string out;
@@ -88,29 +84,6 @@ std::string FormatMessage(int32_t code, const char* arg) {
   const int n = std::snprintf(buffer, sizeof buffer, format, arg);
   if (n < 0) return format;
   return buffer;  // snprintf keeps the first 511 characters of a longer result
-}
-
-std::string FileSystemPath(const char* path) {
-  const uint32_t cp = plat::text::SystemCodePage();
-  return cp == plat::text::kCodePageUtf8 ? std::string(path) : plat::text::ToUtf8(path, cp);
-}
-
-std::mutex& MagicMutex() {
-  static std::mutex m;
-  return m;
-}
-
-// libmagic's database is loaded once; a cookie is not safe for two threads at a time.
-magic_t MagicCookie() {
-  static magic_t cookie = [] {
-    magic_t c = magic_open(MAGIC_MIME_TYPE);
-    if (c && magic_load(c, nullptr) != 0) {
-      magic_close(c);
-      c = nullptr;
-    }
-    return c;
-  }();
-  return cookie;
 }
 
 }  // namespace
@@ -138,13 +111,11 @@ uint32_t CheckedDiv(uint32_t a, uint32_t b) {
 // ---- CHttpToolA ----
 
 const char* CHttpToolA::MessageForCode(int32_t code) noexcept {
-  if (code >= 1000) return kUserDefined;
-  const int32_t index = code % 100;
-  if (code >= 600) return Pick(kGroup600, index);
-  if (code >= 400) return Pick(kGroup400, index);
-  if (code >= 200) return Pick(kGroup200, index);
-  if (code >= 100) return Pick(kGroup100, index);
-  return Pick(kGroup0, index);
+  // Every code from 1000 up is the caller's own.
+  const int32_t key = code >= kHttpErrorUserDefined ? kHttpErrorUserDefined : code;
+  for (const CodeText& entry : kCodeTexts)
+    if (entry.code == key) return entry.text;
+  return "";
 }
 
 void CHttpToolA::ThrowException(int32_t code) {
@@ -265,9 +236,9 @@ void CHttpToolA::AddHeader(HINTERNET hRequest, const char* szName, const char* v
   if (!hRequest) ThrowException("CHttpToolA::AddHeader: hRequest can not be NULL.");
   if (!szName) ThrowException("CHttpToolA::AddHeader: szName can not be NULL.");
   // A line break inside a name or value would start a header line of the caller's choosing.
-  if (std::strpbrk(szName, "\r\n"))
+  if (plat::text::HasLineBreak(szName))
     ThrowException("CHttpToolA::AddHeader: szName can not contain CR or LF.");
-  if (value && std::strpbrk(value, "\r\n"))
+  if (value && plat::text::HasLineBreak(value))
     ThrowException("CHttpToolA::AddHeader: value can not contain CR or LF.");
   const std::string line = std::string(szName) + ": " + (value ? value : "") + "\r\n";
   if (!inet::HttpAddRequestHeaders(hRequest, line.c_str(), static_cast<uint32_t>(line.size()),
@@ -295,19 +266,15 @@ void CHttpToolA::SetOption(HINTERNET handle, uint32_t option, const void* buffer
 
 FileHandle CHttpToolA::OpenFile(const char* szFilePath) {
   if (!szFilePath) ThrowException("CHttpToolA::OpenFile: szFilePath can not be NULL.");
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. Only regular files
-  // can be sent; a folder or a device is a file that cannot be opened.
-  const int fd = ::open(FileSystemPath(szFilePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kInvalidFileHandle;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kInvalidFileHandle;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto* file = new (std::nothrow) LocalFile{fd};
+  // Only regular files open: a folder would fail its reads, and a FIFO could block forever. A path
+  // with bytes that are no character of the code page names no file.
+  const files::FileHandle handle =
+      files::OpenFile(szFilePath, files::Access::Read, files::Disposition::OpenExisting);
+  if (handle == files::kInvalidFileHandle) return kInvalidFileHandle;
+  auto* file = new (std::nothrow) LocalFile{handle};
   if (!file) {
-    ::close(fd);
+    files::CloseFile(handle);
+    files::SetLastError(ENOMEM);
     return kInvalidFileHandle;
   }
   return file;
@@ -315,19 +282,28 @@ FileHandle CHttpToolA::OpenFile(const char* szFilePath) {
 
 void CHttpToolA::CloseFile(FileHandle hFile) noexcept {
   if (!hFile || hFile == kInvalidFileHandle) return;
-  ::close(hFile->fd);
+  files::CloseFile(hFile->handle);
   delete hFile;
 }
 
 uint32_t CHttpToolA::GetFileSize(FileHandle hFile, const char* szFilePath) {
   if (!hFile) ThrowException("CHttpToolA::GetFileSize: hFile can not be NULL.");
   if (!szFilePath) ThrowException("CHttpToolA::GetFileSize: szFilePath can not be NULL.");
-  struct stat st{};
-  if (hFile == kInvalidFileHandle || ::fstat(hFile->fd, &st) != 0)
-    ThrowException(kHttpErrorLocalSize, hFile == kInvalidFileHandle ? EBADF : errno, szFilePath);
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull)
+  if (hFile == kInvalidFileHandle) ThrowException(kHttpErrorLocalSize, EBADF, szFilePath);
+  const int64_t size = files::FileSize(hFile->handle);
+  if (size < 0)
+    ThrowException(kHttpErrorLocalSize, static_cast<uint32_t>(files::LastError()), szFilePath);
+  // Sizes and counts are 32-bit: a larger file would be announced with its low bits.
+  if (static_cast<uint64_t>(size) >= 0xFFFFFFFFull)
     ThrowException(kHttpErrorLocalSize, EFBIG, szFilePath);
-  return static_cast<uint32_t>(st.st_size);
+  return static_cast<uint32_t>(size);
+}
+
+uint32_t CHttpToolA::ReadFile(FileHandle hFile, void* buffer, uint32_t length) {
+  if (!hFile || hFile == kInvalidFileHandle) ThrowException(kHttpErrorLocalRead, EBADF);
+  const int64_t got = files::ReadFile(hFile->handle, buffer, length);
+  if (got < 0) ThrowException(kHttpErrorLocalRead, static_cast<uint32_t>(files::LastError()));
+  return static_cast<uint32_t>(got);
 }
 
 std::string CHttpToolA::GetMimeType(FileHandle hFile, uint32_t codePage) {
@@ -346,17 +322,14 @@ std::string CHttpToolA::GetMimeType(FileHandle hFile, uint32_t codePage) {
 }
 
 std::optional<std::string> CHttpToolA::NewBoundary() {
-  uuid_t id;
-  uuid_generate_random(id);
-  // The GUID's first three members, then its eight final bytes.
-  const uint32_t d1 = (uint32_t{id[0]} << 24) | (uint32_t{id[1]} << 16) |
-                      (uint32_t{id[2]} << 8) | id[3];
-  const unsigned d2 = (unsigned{id[4]} << 8) | id[5];
-  const unsigned d3 = (unsigned{id[6]} << 8) | id[7];
+  const plat::com::GUID id = plat::com::NewGuid();
+  const auto& d4 = id.data4;
   char text[44];
   const int n = std::snprintf(
       text, sizeof text, "----ZENTA-%.08x%.04x%.04x%.02x%.02x%.02x%.02x%.02x%.02x%.02x%.02x-",
-      d1, d2, d3, id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+      static_cast<unsigned>(id.data1), unsigned{id.data2}, unsigned{id.data3}, unsigned{d4[0]},
+      unsigned{d4[1]}, unsigned{d4[2]}, unsigned{d4[3]}, unsigned{d4[4]}, unsigned{d4[5]},
+      unsigned{d4[6]}, unsigned{d4[7]});
   if (n != 43) return std::nullopt;
   return std::string(text, 43);
 }
@@ -366,13 +339,10 @@ std::optional<std::string> CHttpToolA::NewBoundary() {
 const char16_t* CHttpToolW::MessageForCode(int32_t code) noexcept {
   static const auto* table = [] {
     auto* wide = new std::vector<std::pair<int32_t, std::u16string>>;
-    for (int32_t c : {0, 200, 1000}) wide->emplace_back(c, Widen(CHttpToolA::MessageForCode(c)));
-    for (int32_t c = 100; c <= 114; ++c) wide->emplace_back(c, Widen(CHttpToolA::MessageForCode(c)));
-    for (int32_t c = 400; c <= 410; ++c) wide->emplace_back(c, Widen(CHttpToolA::MessageForCode(c)));
-    for (int32_t c = 600; c <= 606; ++c) wide->emplace_back(c, Widen(CHttpToolA::MessageForCode(c)));
+    for (const CodeText& entry : kCodeTexts) wide->emplace_back(entry.code, Widen(entry.text));
     return wide;
   }();
-  const int32_t key = code >= 1000 ? 1000 : code;
+  const int32_t key = code >= kHttpErrorUserDefined ? kHttpErrorUserDefined : code;
   for (const auto& [c, text] : *table)
     if (c == key) return text.c_str();
   return u"";
@@ -440,19 +410,13 @@ std::string CHttpToolW::GetMimeType(FileHandle hFile, uint32_t codePage) {
   const std::string fallback = "application/octet-stream";
   if (hFile == kInvalidFileHandle) return fallback;
   unsigned char head[256];
-  ssize_t got;
-  do {
-    got = ::read(hFile->fd, head, sizeof head);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) ThrowException(kHttpErrorLocalRead, static_cast<uint32_t>(errno));
+  const int64_t got = files::ReadFile(hFile->handle, head, sizeof head);
+  if (got < 0) ThrowException(kHttpErrorLocalRead, static_cast<uint32_t>(files::LastError()));
   // The body is sent from the file's first byte.
-  if (::lseek(hFile->fd, 0, SEEK_SET) != 0)
-    ThrowException(kHttpErrorLocalSeek, static_cast<uint32_t>(errno));
-  if (got == 0) return fallback;
-  std::lock_guard<std::mutex> lock(MagicMutex());
-  magic_t cookie = MagicCookie();
-  const char* type = cookie ? magic_buffer(cookie, head, static_cast<size_t>(got)) : nullptr;
-  return type && *type ? std::string(type) : fallback;
+  if (files::SeekFile(hFile->handle, 0, files::SeekFrom::Begin) != 0)
+    ThrowException(kHttpErrorLocalSeek, static_cast<uint32_t>(files::LastError()));
+  const std::string type = plat::system::SniffContentType(head, static_cast<size_t>(got));
+  return type.empty() ? fallback : type;
 }
 
 }  // namespace Dovik

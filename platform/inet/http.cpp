@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "platform/inet/handle_object.h"
+#include "platform/text/line_break.h"
 
 namespace plat::inet {
 namespace {
+
+using text::HasLineBreak;
 
 // curl's own wake-ups can come late; a short poll slice keeps every step prompt.
 constexpr int kPollSliceMs = 10;
@@ -83,10 +86,6 @@ std::string EscapeTarget(std::string_view target) {
     }
   }
   return out;
-}
-
-bool HasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 // A bypass list may be separated by ';' or blanks; curl wants commas.
@@ -745,7 +744,7 @@ Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectNa
   // The accept types go out as the first header line, as the caller named them.
   std::string accept;
   for (const char* const* type = acceptTypes; type && *type; ++type) {
-    if (std::string_view(*type).find_first_of("\r\n") != std::string_view::npos) {
+    if (HasLineBreak(*type)) {
       SetLastError(kErrorInvalidParameter);
       return nullptr;
     }
@@ -780,7 +779,7 @@ bool HttpAddRequestHeaders(Handle request, const char* headers, uint32_t length,
     if (line.empty()) continue;
     // A lone CR or LF would let a value start a header line of its own.
     const size_t colon = line.find(':');
-    if (line.find_first_of("\r\n") != std::string_view::npos || colon == std::string_view::npos ||
+    if (HasLineBreak(line) || colon == std::string_view::npos ||
         Trim(line.substr(0, colon)).empty()) {
       SetLastError(kErrorInvalidParameter);
       return false;
