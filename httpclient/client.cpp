@@ -25,6 +25,7 @@ constexpr uint32_t kClosingBytes = 6;          // "--" B "--" CRLF
 constexpr uint32_t kEmptyBodyBytes = 8;        // CRLF "--" B "--" CRLF
 
 const char* const kDisposition = "Content-Disposition: form-data; name=\"";
+const char* const kMultipartType = "multipart/form-data; boundary=";
 
 uint32_t Len(const std::string& s) {
   if (s.size() > 0xFFFFFFFFu) CHttpToolA::ThrowException(kHttpErrorOverflow);
@@ -46,16 +47,12 @@ bool IsHeaderName(std::string_view name) {
   });
 }
 
-void CloseIf(HINTERNET h) {
-  if (h) inet::CloseHandle(h);
-}
-
 }  // namespace
 
 CHttpClientT::CHttpClientT() {
   try {
     m_boundary = CHttpToolA::NewBoundary();
-    if (m_boundary) m_contentType = "multipart/form-data; boundary=" + *m_boundary;
+    if (m_boundary) m_contentType = kMultipartType + *m_boundary;
   } catch (...) {
     m_boundary.reset();
     m_contentType.reset();
@@ -159,14 +156,10 @@ HINTERNET CHttpClientT::OpenConnection(HINTERNET hInternet, const char* url,
   const auto hostPart = parts.Host();
   if (hostPart.length == 0) CHttpToolA::ThrowException(kHttpErrorInvalidUrl);
   const std::string host(url + hostPart.offset, hostPart.length);
-  HINTERNET h = CHttpToolA::OpenConnection(hInternet, host.c_str(), port, userName, password);
-  try {
-    ApplyProxyAccount(h);
-  } catch (...) {
-    inet::CloseHandle(h);
-    throw;
-  }
-  return h;
+  inet::UniqueHandle h(
+      CHttpToolA::OpenConnection(hInternet, host.c_str(), port, userName, password));
+  ApplyProxyAccount(h.get());
+  return h.release();
 }
 
 void CHttpClientT::ApplyProxyAccount(HINTERNET hConnection) {
@@ -187,18 +180,14 @@ HINTERNET CHttpClientT::OpenRequest(HINTERNET hConnection, const char* verb, con
     CHttpToolA::ThrowException("CHttpClientT::OpenRequest: hConnection can not be NULL.");
   CHttpUrlAnalyzerT parts;
   parts.Analyze(url, m_codePage);
-  if (IsHttpsScheme(url, parts)) flags |= kRequestFlagSecure;
+  if (IsHttpsScheme(url, parts)) flags |= inet::kFlagSecure;
   // From the path to the end (query and fragment included); without a path, "/" and the rest.
   const std::string rest = url ? std::string(url + parts.Path().offset) : std::string();
   const std::string object = parts.Path().length > 0 ? rest : "/" + rest;
-  HINTERNET h = CHttpToolA::OpenRequest(hConnection, verb, object.c_str(), flags, referrer);
-  try {
-    if (flags & kRequestFlagPragmaNoCache) CHttpToolA::AddHeader(h, "Cache-Control", "no-cache");
-  } catch (...) {
-    inet::CloseHandle(h);
-    throw;
-  }
-  return h;
+  inet::UniqueHandle h(CHttpToolA::OpenRequest(hConnection, verb, object.c_str(), flags, referrer));
+  if (flags & inet::kFlagPragmaNoCache)
+    CHttpToolA::AddHeader(h.get(), "Cache-Control", "no-cache");
+  return h.release();
 }
 
 void CHttpClientT::AddRequestHeader(HINTERNET hRequest) {
@@ -232,25 +221,25 @@ void CHttpClientT::_OpenPost(HINTERNET hInternet, HINTERNET hConnection, const c
                              uint32_t flags, const char* referrer, const char* userName,
                              const char* password, const char* contentType,
                              uint32_t bodyLength) {
-  HINTERNET ownInternet = nullptr, ownConnection = nullptr, request = nullptr;
-  try {
-    if (!hInternet) hInternet = ownInternet = OpenInternet();
-    if (!hConnection) hConnection = ownConnection = OpenConnection(hInternet, url, userName, password);
-    request = OpenRequest(hConnection, "POST", url, flags, referrer);
-    AddRequestHeader(request);
-    CHttpToolA::AddHeader(request, "Content-Type", contentType);
-    CHttpToolA::SendRequestEx(request, bodyLength);
-  } catch (...) {
-    CloseIf(request);
-    CloseIf(ownConnection);
-    CloseIf(ownInternet);
-    throw;
+  // Declared in this order, a failure closes the request before its connection and session.
+  inet::UniqueHandle ownInternet, ownConnection;
+  if (!hInternet) {
+    ownInternet.reset(OpenInternet());
+    hInternet = ownInternet.get();
   }
+  if (!hConnection) {
+    ownConnection.reset(OpenConnection(hInternet, url, userName, password));
+    hConnection = ownConnection.get();
+  }
+  inet::UniqueHandle request(OpenRequest(hConnection, "POST", url, flags, referrer));
+  AddRequestHeader(request.get());
+  CHttpToolA::AddHeader(request.get(), "Content-Type", contentType);
+  CHttpToolA::SendRequestEx(request.get(), bodyLength);
   m_hInternet = hInternet;
-  m_internetBorrowed = ownInternet == nullptr;
+  m_ownInternet = std::move(ownInternet);
   m_hConnection = hConnection;
-  m_connectionBorrowed = ownConnection == nullptr;
-  m_hRequest = request;
+  m_ownConnection = std::move(ownConnection);
+  m_request = std::move(request);
 }
 
 void CHttpClientT::StartPostContext(const char* url, bool useCache) {
@@ -357,11 +346,10 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
     }
     body = m_params.Count() > 0 ? CheckedAdd(body, CheckedAdd(b, kClosingBytes))
                                 : CheckedAdd(b, kEmptyBodyBytes);
-    const char* contentType = m_contentType ? m_contentType->c_str()
-                                            : "multipart/form-data; boundary=----PALUM-"
-                                              "FB3B405B7EAE495aB0C0295C54D4E096-";
-    _OpenPost(hInternet, hConnection, url, flags, referrer, userName, password, contentType,
-              body);
+    const std::string contentType =
+        m_contentType ? *m_contentType : kMultipartType + std::string(kDefaultBoundary);
+    _OpenPost(hInternet, hConnection, url, flags, referrer, userName, password,
+              contentType.c_str(), body);
   } catch (...) {
     _ReleaseFiles();
     throw;
@@ -395,16 +383,16 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Proceed(uint32_t nDesired) {
 }
 
 void CHttpClientT::_WritePost(const void* data, uint32_t length, bool payload) {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_WritePost: m_hRequest can not be NULL.");
   if (!data || length == 0) return;
   if (payload) {
     m_stat._TestAddPostedBytes(length);
-    CHttpToolA::InternetWriteFile(m_hRequest, data, length);
+    CHttpToolA::InternetWriteFile(m_request.get(), data, length);
     m_stat.AddPostedBytes(length);
   } else {
     m_stat._TestAddActualPostedBytes(length);
-    CHttpToolA::InternetWriteFile(m_hRequest, data, length);
+    CHttpToolA::InternetWriteFile(m_request.get(), data, length);
     m_stat.AddActualPostedBytes(length);
   }
 }
@@ -415,14 +403,14 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedPostContext(uint32_t nDesi
   if (!m_hConnection)
     CHttpToolA::ThrowException(
         "CHttpClientT::_ProceedPostContext: m_hConnection can not be NULL.");
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedPostContext: m_hRequest can not be NULL.");
   if (nDesired == 0)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedPostContext: nDesired can not be zero.");
 
   if (m_stat.CurrParamIsComplete()) {
     if (m_stat.PostedCount() == m_stat.TotalCount()) {
-      CHttpToolA::EndRequest(m_hRequest);
+      CHttpToolA::EndRequest(m_request.get());
       return _ReleasePostResponse();
     }
     const auto& e = m_params.At(m_stat.PostedCount());
@@ -465,14 +453,14 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
   if (!m_hConnection)
     CHttpToolA::ThrowException(
         "CHttpClientT::_ProceedUploadContext: m_hConnection can not be NULL.");
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedUploadContext: m_hRequest can not be NULL.");
   if (nDesired == 0)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedUploadContext: nDesired can not be zero.");
 
   const std::string boundary = Boundary();
   if (m_stat.IsActualComplete()) {
-    CHttpToolA::EndRequest(m_hRequest);
+    CHttpToolA::EndRequest(m_request.get());
     return _ReleasePostResponse();
   }
   if (m_params.Count() == 0) {
@@ -553,11 +541,10 @@ CHttpClientT::ReleasedHandles CHttpClientT::_ReleasePostContext() {
     CHttpToolA::ThrowException(
         "CHttpClientT::_ReleasePostResponse: The post context is not active.");
   ReleasedHandles h;
-  h.internet = m_internetBorrowed ? nullptr : m_hInternet;
-  h.connection = m_connectionBorrowed ? nullptr : m_hConnection;
-  h.request = m_hRequest;
-  m_hInternet = m_hConnection = m_hRequest = nullptr;
-  m_internetBorrowed = m_connectionBorrowed = false;
+  h.internet = std::move(m_ownInternet);
+  h.connection = std::move(m_ownConnection);
+  h.request = std::move(m_request);
+  m_hInternet = m_hConnection = nullptr;
   _ReleaseFiles();
   m_value.clear();
   m_value.shrink_to_fit();
@@ -569,13 +556,11 @@ CHttpClientT::ReleasedHandles CHttpClientT::_ReleasePostContext() {
 }
 
 std::unique_ptr<CHttpResponseT> CHttpClientT::_ReleasePostResponse() {
-  const ReleasedHandles h = _ReleasePostContext();
+  ReleasedHandles h = _ReleasePostContext();
   try {
-    return std::make_unique<CHttpResponseT>(h.internet, h.connection, h.request);
+    return std::make_unique<CHttpResponseT>(std::move(h.internet), std::move(h.connection),
+                                            std::move(h.request));
   } catch (const std::bad_alloc&) {
-    CloseIf(h.request);
-    CloseIf(h.connection);
-    CloseIf(h.internet);
     CHttpToolA::ThrowException(kHttpErrorOutOfMemory);
   }
 }
@@ -583,10 +568,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ReleasePostResponse() {
 bool CHttpClientT::CancelPostContext() noexcept {
   if (!m_stat.IsActive()) return false;
   try {
-    const ReleasedHandles h = _ReleasePostContext();
-    CloseIf(h.request);
-    CloseIf(h.connection);
-    CloseIf(h.internet);
+    // Dropped at once: the request first, then what it ran on.
+    ReleasedHandles h = _ReleasePostContext();
   } catch (...) {
   }
   return true;

@@ -516,6 +516,32 @@ TEST(PostWire, FaultsThrowTheirCodeAndLeaveNothingOpen) {
   }
 }
 
+TEST(PostWire, AnswersThatCannotBeTrustedEndThePost) {
+  for (const char* raw : {"HTTP/1.1 4294967496 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nab"}) {
+    SCOPED_TRACE(raw);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = raw;
+    server.SetAnswer(answer);
+    CHttpClientT client;
+    client.AddParam("a", "1");
+    client.StartPostContext(server.Url("/").c_str());
+    int32_t code = -1;
+    uint32_t platformError = 0;
+    try {
+      RunToResponse(client, nullptr);
+    } catch (const httpclientexceptionA& e) {
+      code = e.ErrorCode;
+      platformError = e.Win32Error;
+    }
+    EXPECT_EQ(code, kHttpErrorEndRequest);
+    EXPECT_EQ(platformError, plat::inet::kErrorInvalidServerResponse);
+    EXPECT_FALSE(client.CancelPostContext());
+  }
+}
+
 TEST(PostWire, CancelClosesWhatTheContextOpened) {
   TempDir dir;
   const std::string path = dir.Write("c.bin", std::string(50000, 'c'));
