@@ -1,5 +1,6 @@
-// The library's lowest layer: the code table, the throwing helpers, checked 32-bit arithmetic and
-// checked wrappers of the internet service, local files, content-type sniffing and boundaries.
+// The library's lowest layer: the code table and throwing helpers (http_errors.cpp), checked
+// wrappers of the internet service (http_tool.cpp), and code pages, local files, content-type
+// sniffing and boundaries (http_tool_local.cpp). Checked arithmetic is in checked_math.h.
 // Leans on platform/inet (HTTP calls), platform/files, platform/system (sniffing),
 // platform/com (GUIDs) and platform/text (code pages).
 #pragma once
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "httpclient/checked_math.h"
 #include "httpclient/exception.h"
 #include "platform/files/files.h"
 #include "platform/inet/internet.h"
@@ -30,12 +32,6 @@ inline FileHandle const kInvalidFileHandle = reinterpret_cast<FileHandle>(static
 using plat::text::kCodePageUtf8;
 constexpr uint32_t kCodePageUtf7 = 65000;
 constexpr uint32_t kCodePageSystem = 0;
-
-// Overflow-checked unsigned 32-bit arithmetic: 112 on overflow, 113 on division by zero.
-uint32_t CheckedAdd(uint32_t a, uint32_t b);
-uint32_t CheckedSub(uint32_t a, uint32_t b);
-uint32_t CheckedMul(uint32_t a, uint32_t b);
-uint32_t CheckedDiv(uint32_t a, uint32_t b);
 
 class CHttpToolA {
  public:
