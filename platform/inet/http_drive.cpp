@@ -66,6 +66,11 @@ bool HttpRequestObject::Drive(uint32_t timeoutMs, const std::function<bool()>& g
     curl_multi_perform(conn->multi, &running);
     CollectFinished(conn->multi);
     if (goal()) return true;
+    // Looked at every poll slice, so a cancel ends any wait within a few milliseconds.
+    if (Cancelled()) {
+      SetLastError(kErrorOperationCancelled);
+      return false;
+    }
     if (done) {
       SetLastError(FailureError());
       return false;
@@ -91,6 +96,13 @@ uint32_t HttpRequestObject::FailureError() const {
   curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &headBytes);
   if (result == CURLE_UNSUPPORTED_PROTOCOL && headBytes > 0) return kErrorInvalidServerResponse;
   return ErrorFromCurl(result);
+}
+
+bool HttpRequestObject::Cancelled() const {
+  // A flag set on the session after the connection was opened is seen as well.
+  for (const HandleObject* h = this; h; h = h->parent)
+    if (h->settings.cancel && h->settings.cancel->load()) return true;
+  return false;
 }
 
 void HttpRequestObject::Resume() {

@@ -89,6 +89,8 @@ struct HttpRequestObject final : HandleObject {
   // error set).
   bool Drive(uint32_t timeoutMs, const std::function<bool()>& goal);
   void Resume();
+  // Whether a cancel flag of this request or of a handle above it is set.
+  bool Cancelled() const;
   // The last error of a transfer that ended without reaching its goal.
   uint32_t FailureError() const;
   bool Configure(uint32_t bodyLength);

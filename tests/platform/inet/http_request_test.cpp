@@ -6,7 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -352,6 +355,34 @@ TEST_F(HttpRequestTest, FaultsFailWithTheirErrorAndLeaveNothingOpen) {
       }
     }
     EXPECT_EQ(palum_test::OpenDescriptorCount(), before);
+  }
+}
+
+TEST_F(HttpRequestTest, CancelFlagEndsAWaitingRequest) {
+  for (const bool setBefore : {true, false}) {
+    SCOPED_TRACE(setBefore ? "set before the call" : "set during the wait");
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Stall;
+    server.SetAnswer(answer);
+    std::atomic<bool> cancel{false};
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 20000);
+    ASSERT_TRUE(SetCancelFlag(h.session, &cancel));
+    // The connection was opened before the flag was set on the session: still seen.
+    Handle request = HttpOpenRequest(h.connection, "POST", "/", "HTTP/1.1", nullptr, nullptr, 0, 0);
+    ASSERT_NE(request, nullptr);
+    ASSERT_TRUE(HttpSendRequestEx(request, 0));
+    if (setBefore) cancel = true;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HttpEndRequest(request));
+    EXPECT_EQ(GetLastError(), kErrorOperationCancelled);
+    // Far below the 20 s time-out: the wait looked at the flag.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    setter.join();
   }
 }
 
