@@ -17,6 +17,7 @@
 #include "httpclient/httpclient.h"
 #include "platform/text/codepage.h"
 #include "tests/fixtures/code_page_scope.h"
+#include "tests/fixtures/http_post_driver.h"
 #include "tests/fixtures/http_recorder.h"
 
 using namespace Dovik;
@@ -46,27 +47,8 @@ class TempDir {
   std::string path_;
 };
 
-struct Step {
-  uint32_t payload;  // payload bytes written by the step
-  uint32_t actual;   // body bytes written by the step, framing included
-};
-
-// Runs the active context to its response, recording what each step wrote.
-std::unique_ptr<CHttpResponseT> RunToResponse(CHttpClientT& client, std::vector<Step>* steps,
-                                              uint32_t nDesired = 8192) {
-  for (int guard = 0; guard < 100000; ++guard) {
-    CHttpPostStatT before;
-    client.QueryPostStat(before);
-    const uint32_t posted = before.IsActive() ? before.PostedByte() : 0;
-    const uint32_t actual = before.IsActive() ? before.ActualPostedByte() : 0;
-    auto response = client.Proceed(nDesired);
-    if (response) return response;
-    CHttpPostStatT after;
-    client.QueryPostStat(after);
-    if (steps) steps->push_back({after.PostedByte() - posted, after.ActualPostedByte() - actual});
-  }
-  return nullptr;
-}
+using palum_test::RunToResponse;
+using palum_test::Step;
 
 std::string ReadBody(CHttpResponseT& response) {
   std::string out;
