@@ -2,11 +2,10 @@
 // each step writes framing and at most the requested payload, streaming files from disk.
 #include "httpclient/client.h"
 
-#include <strings.h>
-
 #include <algorithm>
-#include <string_view>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "httpclient/encoder.h"
 #include "httpclient/url_analyzer.h"
@@ -34,7 +33,7 @@ uint32_t Len(const std::string& s) {
 
 bool IsHttpsScheme(const char* url, const CHttpUrlAnalyzerT& parts) {
   if (!url || parts.Scheme().length != 5) return false;
-  return strncasecmp(url + parts.Scheme().offset, "HTTPS", 5) == 0;
+  return CHttpClientMapT::Compare(std::string(url + parts.Scheme().offset, 5), "https") == 0;
 }
 
 // A header name is a token: a ':' would end it early on the wire ("X-A: injected" becomes the

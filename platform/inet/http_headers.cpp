@@ -122,10 +122,12 @@ bool HttpRequestObject::Query(uint32_t infoLevel, void* buffer, uint32_t* length
       value += "\r\n";
       break;
     case kQueryContentLength:
-      if (!headerValue("Content-Length")) {
+      // The one length checked on arrival, also when the server repeated it.
+      if (!contentLength || occurrence > 0) {
         SetLastError(kErrorHeaderNotFound);
         return false;
       }
+      value = std::to_string(*contentLength);
       break;
     case kQueryCustom: {
       if (!buffer || *length == 0) {

@@ -275,19 +275,22 @@ TEST_F(HttpRequestTest, AnswersWithBadNumbersOrABadStatusLineAreRefused) {
     EXPECT_EQ(GetLastError(), kErrorInvalidServerResponse);
   }
   // The same length twice is one length.
-  HttpRecorder server;
-  HttpRecorder::Answer answer;
-  answer.kind = HttpRecorder::Answer::Kind::Raw;
-  answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde";
-  server.SetAnswer(answer);
-  Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
-  ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
-  ASSERT_TRUE(HttpEndRequest(h.request));
-  uint32_t number = 0, length = sizeof number;
-  ASSERT_TRUE(HttpQueryInfo(h.request, kQueryContentLength | kQueryFlagNumber, &number, &length,
-                            nullptr));
-  EXPECT_EQ(number, 5u);
-  EXPECT_EQ(ReadAll(h.request), "abcde");
+  for (const char* lengths : {"Content-Length: 5\r\nContent-Length: 5", "Content-Length: 5, 5"}) {
+    SCOPED_TRACE(lengths);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = "HTTP/1.1 200 OK\r\n" + std::string(lengths) + "\r\n\r\nabcde";
+    server.SetAnswer(answer);
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
+    ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
+    ASSERT_TRUE(HttpEndRequest(h.request));
+    uint32_t number = 0, length = sizeof number;
+    ASSERT_TRUE(HttpQueryInfo(h.request, kQueryContentLength | kQueryFlagNumber, &number, &length,
+                              nullptr));
+    EXPECT_EQ(number, 5u);
+    EXPECT_EQ(ReadAll(h.request), "abcde");
+  }
 }
 
 TEST_F(HttpRequestTest, AnswerCutShortFailsTheReadAfterItsBytes) {
