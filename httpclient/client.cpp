@@ -2,16 +2,14 @@
 // each step writes framing and at most the requested payload, streaming files from disk.
 #include "httpclient/client.h"
 
-#include <unistd.h>
-
-#include <strings.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "httpclient/encoder.h"
 #include "httpclient/url_analyzer.h"
+#include "platform/text/line_break.h"
 
 namespace Dovik {
 namespace inet = plat::inet;
@@ -26,6 +24,7 @@ constexpr uint32_t kClosingBytes = 6;          // "--" B "--" CRLF
 constexpr uint32_t kEmptyBodyBytes = 8;        // CRLF "--" B "--" CRLF
 
 const char* const kDisposition = "Content-Disposition: form-data; name=\"";
+const char* const kMultipartType = "multipart/form-data; boundary=";
 
 uint32_t Len(const std::string& s) {
   if (s.size() > 0xFFFFFFFFu) CHttpToolA::ThrowException(kHttpErrorOverflow);
@@ -34,11 +33,17 @@ uint32_t Len(const std::string& s) {
 
 bool IsHttpsScheme(const char* url, const CHttpUrlAnalyzerT& parts) {
   if (!url || parts.Scheme().length != 5) return false;
-  return strncasecmp(url + parts.Scheme().offset, "HTTPS", 5) == 0;
+  return CHttpClientMapT::Compare(std::string(url + parts.Scheme().offset, 5), "https") == 0;
 }
 
-void CloseIf(HINTERNET h) {
-  if (h) inet::CloseHandle(h);
+// A header name is a token: a ':' would end it early on the wire ("X-A: injected" becomes the
+// header "X-A"), and blanks would be trimmed away or refused only when the request is sent.
+bool IsHeaderName(std::string_view name) {
+  static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           kTokenMarks.find(c) != std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -46,7 +51,7 @@ void CloseIf(HINTERNET h) {
 CHttpClientT::CHttpClientT() {
   try {
     m_boundary = CHttpToolA::NewBoundary();
-    if (m_boundary) m_contentType = "multipart/form-data; boundary=" + *m_boundary;
+    if (m_boundary) m_contentType = kMultipartType + *m_boundary;
   } catch (...) {
     m_boundary.reset();
     m_contentType.reset();
@@ -93,9 +98,11 @@ void CHttpClientT::AddHeader(const char* szName, const char* szValue) {
   if (!szValue) CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not be NULL.");
   if (!*szValue)
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not be an empty string.");
-  if (std::strpbrk(szName, "\r\n"))
+  if (plat::text::HasLineBreak(szName))
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szName can not contain CR or LF.");
-  if (std::strpbrk(szValue, "\r\n"))
+  if (!IsHeaderName(szName))
+    CHttpToolA::ThrowException("CHttpClientT::AddHeader: szName is not a valid header name.");
+  if (plat::text::HasLineBreak(szValue))
     CHttpToolA::ThrowException("CHttpClientT::AddHeader: szValue can not contain CR or LF.");
   m_headers.Add(szName, szValue);
 }
@@ -148,14 +155,10 @@ HINTERNET CHttpClientT::OpenConnection(HINTERNET hInternet, const char* url,
   const auto hostPart = parts.Host();
   if (hostPart.length == 0) CHttpToolA::ThrowException(kHttpErrorInvalidUrl);
   const std::string host(url + hostPart.offset, hostPart.length);
-  HINTERNET h = CHttpToolA::OpenConnection(hInternet, host.c_str(), port, userName, password);
-  try {
-    ApplyProxyAccount(h);
-  } catch (...) {
-    inet::CloseHandle(h);
-    throw;
-  }
-  return h;
+  inet::UniqueHandle h(
+      CHttpToolA::OpenConnection(hInternet, host.c_str(), port, userName, password));
+  ApplyProxyAccount(h.get());
+  return h.release();
 }
 
 void CHttpClientT::ApplyProxyAccount(HINTERNET hConnection) {
@@ -176,18 +179,14 @@ HINTERNET CHttpClientT::OpenRequest(HINTERNET hConnection, const char* verb, con
     CHttpToolA::ThrowException("CHttpClientT::OpenRequest: hConnection can not be NULL.");
   CHttpUrlAnalyzerT parts;
   parts.Analyze(url, m_codePage);
-  if (IsHttpsScheme(url, parts)) flags |= kRequestFlagSecure;
+  if (IsHttpsScheme(url, parts)) flags |= inet::kFlagSecure;
   // From the path to the end (query and fragment included); without a path, "/" and the rest.
   const std::string rest = url ? std::string(url + parts.Path().offset) : std::string();
   const std::string object = parts.Path().length > 0 ? rest : "/" + rest;
-  HINTERNET h = CHttpToolA::OpenRequest(hConnection, verb, object.c_str(), flags, referrer);
-  try {
-    if (flags & kRequestFlagPragmaNoCache) CHttpToolA::AddHeader(h, "Cache-Control", "no-cache");
-  } catch (...) {
-    inet::CloseHandle(h);
-    throw;
-  }
-  return h;
+  inet::UniqueHandle h(CHttpToolA::OpenRequest(hConnection, verb, object.c_str(), flags, referrer));
+  if (flags & inet::kFlagPragmaNoCache)
+    CHttpToolA::AddHeader(h.get(), "Cache-Control", "no-cache");
+  return h.release();
 }
 
 void CHttpClientT::AddRequestHeader(HINTERNET hRequest) {
@@ -221,25 +220,25 @@ void CHttpClientT::_OpenPost(HINTERNET hInternet, HINTERNET hConnection, const c
                              uint32_t flags, const char* referrer, const char* userName,
                              const char* password, const char* contentType,
                              uint32_t bodyLength) {
-  HINTERNET ownInternet = nullptr, ownConnection = nullptr, request = nullptr;
-  try {
-    if (!hInternet) hInternet = ownInternet = OpenInternet();
-    if (!hConnection) hConnection = ownConnection = OpenConnection(hInternet, url, userName, password);
-    request = OpenRequest(hConnection, "POST", url, flags, referrer);
-    AddRequestHeader(request);
-    CHttpToolA::AddHeader(request, "Content-Type", contentType);
-    CHttpToolA::SendRequestEx(request, bodyLength);
-  } catch (...) {
-    CloseIf(request);
-    CloseIf(ownConnection);
-    CloseIf(ownInternet);
-    throw;
+  // Declared in this order, a failure closes the request before its connection and session.
+  inet::UniqueHandle ownInternet, ownConnection;
+  if (!hInternet) {
+    ownInternet.reset(OpenInternet());
+    hInternet = ownInternet.get();
   }
+  if (!hConnection) {
+    ownConnection.reset(OpenConnection(hInternet, url, userName, password));
+    hConnection = ownConnection.get();
+  }
+  inet::UniqueHandle request(OpenRequest(hConnection, "POST", url, flags, referrer));
+  AddRequestHeader(request.get());
+  CHttpToolA::AddHeader(request.get(), "Content-Type", contentType);
+  CHttpToolA::SendRequestEx(request.get(), bodyLength);
   m_hInternet = hInternet;
-  m_internetBorrowed = ownInternet == nullptr;
+  m_ownInternet = std::move(ownInternet);
   m_hConnection = hConnection;
-  m_connectionBorrowed = ownConnection == nullptr;
-  m_hRequest = request;
+  m_ownConnection = std::move(ownConnection);
+  m_request = std::move(request);
 }
 
 void CHttpClientT::StartPostContext(const char* url, bool useCache) {
@@ -318,7 +317,8 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
           if (m_files[fileIndex] != kInvalidFileHandle)
             size = CHttpToolA::GetFileSize(m_files[fileIndex], path);
           else if (m_strictFile)
-            CHttpToolA::ThrowException(kHttpErrorLocalOpen, static_cast<uint32_t>(errno), path);
+            CHttpToolA::ThrowException(kHttpErrorLocalOpen,
+                                       static_cast<uint32_t>(plat::files::LastError()), path);
         }
         m_fileSizes[fileIndex] = size;
         m_mimeTypes[fileIndex] = CHttpToolA::GetMimeType(m_files[fileIndex], m_codePage);
@@ -345,11 +345,10 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
     }
     body = m_params.Count() > 0 ? CheckedAdd(body, CheckedAdd(b, kClosingBytes))
                                 : CheckedAdd(b, kEmptyBodyBytes);
-    const char* contentType = m_contentType ? m_contentType->c_str()
-                                            : "multipart/form-data; boundary=----PALUM-"
-                                              "FB3B405B7EAE495aB0C0295C54D4E096-";
-    _OpenPost(hInternet, hConnection, url, flags, referrer, userName, password, contentType,
-              body);
+    const std::string contentType =
+        m_contentType ? *m_contentType : kMultipartType + std::string(kDefaultBoundary);
+    _OpenPost(hInternet, hConnection, url, flags, referrer, userName, password,
+              contentType.c_str(), body);
   } catch (...) {
     _ReleaseFiles();
     throw;
@@ -383,16 +382,16 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Proceed(uint32_t nDesired) {
 }
 
 void CHttpClientT::_WritePost(const void* data, uint32_t length, bool payload) {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_WritePost: m_hRequest can not be NULL.");
   if (!data || length == 0) return;
   if (payload) {
     m_stat._TestAddPostedBytes(length);
-    CHttpToolA::InternetWriteFile(m_hRequest, data, length);
+    CHttpToolA::InternetWriteFile(m_request.get(), data, length);
     m_stat.AddPostedBytes(length);
   } else {
     m_stat._TestAddActualPostedBytes(length);
-    CHttpToolA::InternetWriteFile(m_hRequest, data, length);
+    CHttpToolA::InternetWriteFile(m_request.get(), data, length);
     m_stat.AddActualPostedBytes(length);
   }
 }
@@ -403,14 +402,14 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedPostContext(uint32_t nDesi
   if (!m_hConnection)
     CHttpToolA::ThrowException(
         "CHttpClientT::_ProceedPostContext: m_hConnection can not be NULL.");
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedPostContext: m_hRequest can not be NULL.");
   if (nDesired == 0)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedPostContext: nDesired can not be zero.");
 
   if (m_stat.CurrParamIsComplete()) {
     if (m_stat.PostedCount() == m_stat.TotalCount()) {
-      CHttpToolA::EndRequest(m_hRequest);
+      CHttpToolA::EndRequest(m_request.get());
       return _ReleasePostResponse();
     }
     const auto& e = m_params.At(m_stat.PostedCount());
@@ -453,14 +452,14 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
   if (!m_hConnection)
     CHttpToolA::ThrowException(
         "CHttpClientT::_ProceedUploadContext: m_hConnection can not be NULL.");
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedUploadContext: m_hRequest can not be NULL.");
   if (nDesired == 0)
     CHttpToolA::ThrowException("CHttpClientT::_ProceedUploadContext: nDesired can not be zero.");
 
   const std::string boundary = Boundary();
   if (m_stat.IsActualComplete()) {
-    CHttpToolA::EndRequest(m_hRequest);
+    CHttpToolA::EndRequest(m_request.get());
     return _ReleasePostResponse();
   }
   if (m_params.Count() == 0) {
@@ -499,7 +498,7 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
   }
 
   const uint32_t n = std::min(nDesired, m_stat.CurrParamRemainByte());
-  if (m_stat.CurrParamIsFile()) {
+  if (m_params.At(m_stat.PostedCount() - 1).flags & PARAM_FILE) {
     if (m_uploadBuffer.empty()) m_uploadBuffer.resize(kUploadBufferSize);
     const FileHandle file = m_files.at(m_stat.PostedFileCount() - 1);
     if (file == kInvalidFileHandle) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
@@ -508,11 +507,9 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
       const uint32_t want = std::min(kUploadBufferSize, n - done);
       uint32_t got = 0;
       while (got < want) {
-        const ssize_t r = ::read(file->fd, m_uploadBuffer.data() + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) CHttpToolA::ThrowException(kHttpErrorLocalRead, static_cast<uint32_t>(errno));
+        const uint32_t r = CHttpToolA::ReadFile(file, m_uploadBuffer.data() + got, want - got);
         if (r == 0) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
-        got += static_cast<uint32_t>(r);
+        got += r;
       }
       _WritePost(m_uploadBuffer.data(), want, true);
       done += want;
@@ -543,11 +540,10 @@ CHttpClientT::ReleasedHandles CHttpClientT::_ReleasePostContext() {
     CHttpToolA::ThrowException(
         "CHttpClientT::_ReleasePostResponse: The post context is not active.");
   ReleasedHandles h;
-  h.internet = m_internetBorrowed ? nullptr : m_hInternet;
-  h.connection = m_connectionBorrowed ? nullptr : m_hConnection;
-  h.request = m_hRequest;
-  m_hInternet = m_hConnection = m_hRequest = nullptr;
-  m_internetBorrowed = m_connectionBorrowed = false;
+  h.internet = std::move(m_ownInternet);
+  h.connection = std::move(m_ownConnection);
+  h.request = std::move(m_request);
+  m_hInternet = m_hConnection = nullptr;
   _ReleaseFiles();
   m_value.clear();
   m_value.shrink_to_fit();
@@ -559,13 +555,11 @@ CHttpClientT::ReleasedHandles CHttpClientT::_ReleasePostContext() {
 }
 
 std::unique_ptr<CHttpResponseT> CHttpClientT::_ReleasePostResponse() {
-  const ReleasedHandles h = _ReleasePostContext();
+  ReleasedHandles h = _ReleasePostContext();
   try {
-    return std::make_unique<CHttpResponseT>(h.internet, h.connection, h.request);
+    return std::make_unique<CHttpResponseT>(std::move(h.internet), std::move(h.connection),
+                                            std::move(h.request));
   } catch (const std::bad_alloc&) {
-    CloseIf(h.request);
-    CloseIf(h.connection);
-    CloseIf(h.internet);
     CHttpToolA::ThrowException(kHttpErrorOutOfMemory);
   }
 }
@@ -573,10 +567,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ReleasePostResponse() {
 bool CHttpClientT::CancelPostContext() noexcept {
   if (!m_stat.IsActive()) return false;
   try {
-    const ReleasedHandles h = _ReleasePostContext();
-    CloseIf(h.request);
-    CloseIf(h.connection);
-    CloseIf(h.internet);
+    // Dropped at once: the request first, then what it ran on.
+    ReleasedHandles h = _ReleasePostContext();
   } catch (...) {
   }
   return true;

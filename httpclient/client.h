@@ -16,9 +16,7 @@
 
 namespace Dovik {
 
-// Request flags used by the POST contexts.
-constexpr uint32_t kRequestFlagSecure = 0x00800000;
-constexpr uint32_t kRequestFlagPragmaNoCache = 0x00000100;
+// Request flags of the POST contexts (secure and pragma-no-cache are the internet service's).
 constexpr uint32_t kPostFlagsUseCache = 0x00400E00;  // keep connection, resynchronize, ...
 constexpr uint32_t kPostFlagsNoCache = 0x84400F00;   // the above, reload, no cache write, pragma
 
@@ -72,10 +70,11 @@ class CHttpClientT {
   std::unique_ptr<CHttpResponseT> _ReleasePostResponse();
 
  private:
+  // What a context owns; the members close in reverse order: request, connection, session.
   struct ReleasedHandles {
-    HINTERNET internet = nullptr;
-    HINTERNET connection = nullptr;
-    HINTERNET request = nullptr;
+    plat::inet::UniqueHandle internet;    // null when the caller lent it
+    plat::inet::UniqueHandle connection;  // null when the caller lent it
+    plat::inet::UniqueHandle request;
   };
 
   ReleasedHandles _ReleasePostContext();
@@ -117,11 +116,12 @@ class CHttpClientT {
   std::vector<std::string> m_mimeTypes;
   std::vector<uint32_t> m_fileSizes;  // sizes announced in the Content-Length
   std::string m_value;
+  // The session and connection in use, lent by the caller or owned below.
   HINTERNET m_hInternet = nullptr;
-  bool m_internetBorrowed = false;
   HINTERNET m_hConnection = nullptr;
-  bool m_connectionBorrowed = false;
-  HINTERNET m_hRequest = nullptr;
+  plat::inet::UniqueHandle m_ownInternet;
+  plat::inet::UniqueHandle m_ownConnection;
+  plat::inet::UniqueHandle m_request;
   bool m_isForm = false;
   std::vector<unsigned char> m_uploadBuffer;
 };

@@ -1,14 +1,19 @@
-// The library's lowest layer: the code table, the throwing helpers, checked 32-bit arithmetic and
-// checked wrappers of the internet service, local files, content-type sniffing and boundaries.
-// Leans on platform/inet (HTTP calls), platform/text (code pages), libmagic and libuuid.
+// The library's lowest layer: the code table and throwing helpers (http_errors.cpp), checked
+// wrappers of the internet service (http_tool.cpp), and code pages, local files, content-type
+// sniffing and boundaries (http_tool_local.cpp). Checked arithmetic is in checked_math.h.
+// Leans on platform/inet (HTTP calls), platform/files, platform/system (sniffing),
+// platform/com (GUIDs) and platform/text (code pages).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "httpclient/checked_math.h"
 #include "httpclient/exception.h"
+#include "platform/files/files.h"
 #include "platform/inet/internet.h"
+#include "platform/text/codepage.h"
 
 namespace Dovik {
 
@@ -17,22 +22,16 @@ using HINTERNET = plat::inet::Handle;
 // A local file as the library holds it. Null means "no handle"; kInvalidFileHandle means the
 // file could not be opened (such a file is sent as an empty part).
 struct LocalFile {
-  int fd = -1;
+  plat::files::FileHandle handle;
 };
 using FileHandle = LocalFile*;
 inline FileHandle const kInvalidFileHandle = reinterpret_cast<FileHandle>(static_cast<intptr_t>(-1));
 
 // Code pages the library refuses: it walks narrow texts by the lead bytes of a double-byte code
 // page, and produces UTF-8 only in the encoder.
-constexpr uint32_t kCodePageUtf8 = 65001;
+using plat::text::kCodePageUtf8;
 constexpr uint32_t kCodePageUtf7 = 65000;
 constexpr uint32_t kCodePageSystem = 0;
-
-// Overflow-checked unsigned 32-bit arithmetic: 112 on overflow, 113 on division by zero.
-uint32_t CheckedAdd(uint32_t a, uint32_t b);
-uint32_t CheckedSub(uint32_t a, uint32_t b);
-uint32_t CheckedMul(uint32_t a, uint32_t b);
-uint32_t CheckedDiv(uint32_t a, uint32_t b);
 
 class CHttpToolA {
  public:
@@ -68,6 +67,8 @@ class CHttpToolA {
   static void CloseFile(FileHandle hFile) noexcept;
   // Files above the 32-bit range are refused (605) instead of being cut to their low 32 bits.
   static uint32_t GetFileSize(FileHandle hFile, const char* szFilePath);
+  // Bytes read into buffer (fewer only at the end of the file); 602 on a failed read.
+  static uint32_t ReadFile(FileHandle hFile, void* buffer, uint32_t length);
   static std::string GetMimeType(FileHandle hFile, uint32_t codePage);
   // "----ZENTA-" + 32 hex digits of a fresh GUID + "-", or nothing when no GUID can be made.
   static std::optional<std::string> NewBoundary();

@@ -86,12 +86,10 @@ void CHttpPostStatT::_TestStartNewEntry(const char*, uint32_t, bool isFile, cons
 void CHttpPostStatT::StartNewEntry(const char* name, uint32_t size, bool isFile,
                                    const char* path) {
   _TestStartNewEntry(name, size, isFile, path);
-  if (isFile) {
-    ++postedFileCount_;
-    currFile_ = std::string(path ? path : "");
-  } else {
-    currFile_.reset();
-  }
+  if (isFile) ++postedFileCount_;
+  // A file parameter added without a path has no current file: its part goes out empty.
+  if (isFile && path) currFile_ = std::string(path);
+  else currFile_.reset();
   ++postedCount_;
   currParam_ = std::string(name ? name : "");
   currTotal_ = size;

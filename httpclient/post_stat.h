@@ -27,11 +27,12 @@ class CHttpPostStatT {
   uint32_t FileCount() const;
   uint32_t PostedFileCount() const;
   const char* CurrParam() const;
-  // The current file's path, or "NULL" for a parameter that is not a file.
+  // The current file's path, or "NULL" for a parameter that is not a file or has no path.
   const char* CurrFile() const;
   uint32_t CurrParamTotalByte() const;
   uint32_t CurrParamPostedByte() const;
   uint32_t CurrParamRemainByte() const;
+  // Whether the current parameter has a file path (see CurrFile).
   bool CurrParamIsFile() const;
   bool CurrParamIsComplete() const;
   bool IsActualComplete() const;

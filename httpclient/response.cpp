@@ -1,25 +1,26 @@
 // Reading a response through the internet service; headers are cached per name on first use.
 #include "httpclient/response.h"
 
+#include <utility>
 #include <vector>
 
 namespace Dovik {
 namespace inet = plat::inet;
 
-CHttpResponseT::CHttpResponseT(HINTERNET hSession, HINTERNET hConnection, HINTERNET hRequest)
-    : m_hSession(hSession), m_hConnection(hConnection), m_hRequest(hRequest) {}
+CHttpResponseT::CHttpResponseT(inet::UniqueHandle hSession, inet::UniqueHandle hConnection,
+                               inet::UniqueHandle hRequest)
+    : m_session(std::move(hSession)),
+      m_connection(std::move(hConnection)),
+      m_request(std::move(hRequest)) {}
 
-CHttpResponseT::~CHttpResponseT() {
-  for (HINTERNET h : {m_hRequest, m_hConnection, m_hSession})
-    if (h) inet::CloseHandle(h);
-}
+CHttpResponseT::~CHttpResponseT() = default;
 
 uint32_t CHttpResponseT::GetStatus() {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::GetStatus: m_hRequest can not be NULL.");
   if (m_status) return m_status;
   uint32_t value = 0, length = sizeof value;
-  if (!inet::HttpQueryInfo(m_hRequest, inet::kQueryStatusCode | inet::kQueryFlagNumber, &value,
+  if (!inet::HttpQueryInfo(m_request.get(), inet::kQueryStatusCode | inet::kQueryFlagNumber, &value,
                            &length, nullptr))
     CHttpToolA::ThrowException(kHttpErrorQueryInfo, inet::GetLastError());
   m_status = value;
@@ -27,17 +28,17 @@ uint32_t CHttpResponseT::GetStatus() {
 }
 
 const char* CHttpResponseT::GetStatusText() {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::GetStatusText: m_hRequest can not be NULL.");
-  if (!m_statusText) m_statusText = CHttpToolA::GetStatusText(m_hRequest);
+  if (!m_statusText) m_statusText = CHttpToolA::GetStatusText(m_request.get());
   return m_statusText->c_str();
 }
 
 bool CHttpResponseT::GetContentLength(uint32_t& value) {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::GetContentLength: m_hRequest can not be NULL.");
   uint32_t number = 0, length = sizeof number;
-  if (inet::HttpQueryInfo(m_hRequest, inet::kQueryContentLength | inet::kQueryFlagNumber, &number,
+  if (inet::HttpQueryInfo(m_request.get(), inet::kQueryContentLength | inet::kQueryFlagNumber, &number,
                           &length, nullptr)) {
     value = number;
     return true;
@@ -47,14 +48,14 @@ bool CHttpResponseT::GetContentLength(uint32_t& value) {
 }
 
 uint32_t CHttpResponseT::ReadContent(void* pbyBuff, uint32_t cbBuff) {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::ReadContent: m_hRequest can not be NULL.");
   if (!pbyBuff)
     CHttpToolA::ThrowException("CHttpResponseT::ReadContent: pbyBuff can not be NULL.");
   if (cbBuff == 0)
     CHttpToolA::ThrowException("CHttpResponseT::ReadContent: cbBuff can not be zero.");
   uint32_t read = 0;
-  if (!inet::ReadFile(m_hRequest, pbyBuff, cbBuff, &read))
+  if (!inet::ReadFile(m_request.get(), pbyBuff, cbBuff, &read))
     CHttpToolA::ThrowException(kHttpErrorReadFile, inet::GetLastError());
   return read;
 }
@@ -66,13 +67,13 @@ const char* CHttpResponseT::GetHeader(const char* szName, uint32_t index) {
 }
 
 uint32_t CHttpResponseT::_LoadHeader(const char* szName) {
-  if (!m_hRequest)
+  if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::_LoadHeader: m_hRequest can not be NULL.");
   if (!szName) CHttpToolA::ThrowException("CHttpResponseT::_LoadHeader: szName can not be NULL.");
   uint32_t loaded = 0;
   try {
     uint32_t index = 0;
-    while (std::optional<std::string> value = CHttpToolA::GetHeader(m_hRequest, szName, &index)) {
+    while (std::optional<std::string> value = CHttpToolA::GetHeader(m_request.get(), szName, &index)) {
       m_headers.Add(szName, value->c_str());
       loaded = CheckedAdd(loaded, 1);
     }

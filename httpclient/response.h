@@ -13,8 +13,10 @@ namespace Dovik {
 
 class CHttpResponseT {
  public:
-  // hSession and hConnection are null when the caller lent them to the request.
-  CHttpResponseT(HINTERNET hSession, HINTERNET hConnection, HINTERNET hRequest);
+  // Takes the handles over; hSession and hConnection are null when the caller lent them to the
+  // request.
+  CHttpResponseT(plat::inet::UniqueHandle hSession, plat::inet::UniqueHandle hConnection,
+                 plat::inet::UniqueHandle hRequest);
   CHttpResponseT(const CHttpResponseT&) = delete;
   CHttpResponseT& operator=(const CHttpResponseT&) = delete;
   virtual ~CHttpResponseT();
@@ -31,9 +33,10 @@ class CHttpResponseT {
 
  private:
   CHttpClientMapT m_headers;
-  HINTERNET m_hSession;
-  HINTERNET m_hConnection;
-  HINTERNET m_hRequest;
+  // Declared in this order, the request closes first.
+  plat::inet::UniqueHandle m_session;
+  plat::inet::UniqueHandle m_connection;
+  plat::inet::UniqueHandle m_request;
   uint32_t m_status = 0;
   std::optional<std::string> m_statusText;
 };

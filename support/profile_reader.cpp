@@ -12,6 +12,9 @@ namespace palum {
 
 namespace {
 constexpr uint32_t kReadStep = 512;
+// A read is cut before a character that does not fit whole, so a cut value may end up to this
+// many bytes short of the read's end (UTF-8's longest character; 949's is two bytes).
+constexpr uint32_t kLongestCharacter = 4;
 }
 
 void ProfileReader::SetFileName(const char* name) {
@@ -30,9 +33,8 @@ std::string ProfileReader::ReadString(const char* section, const char* key, cons
   for (;;) {
     uint32_t length = plat::profile::ReadProfileString(section, key, defaultValue ? defaultValue : "", buffer.data(),
                                                        requested, path);
-    // A cut never splits a two-byte character, so a cut value may end one byte short of the
-    // buffer's end: both lengths mean "did not fit".
-    if (length + 2 < requested) return std::string(buffer.data(), length);
+    // Only a value ending farther than one character from the read's end was surely not cut.
+    if (length + kLongestCharacter < requested) return std::string(buffer.data(), length);
     buffer.resize(requested + kReadStep + 1);
     requested += kReadStep;
   }

@@ -1,12 +1,12 @@
 // Text utilities of the system: in-place replacement bounded by the buffer, grouped numbers,
-// the operating-system name from uname, and the conversions through platform/text.
+// the operating-system name, and the conversions through platform/text.
 
 #include "support/string_utils.h"
 
-#include <sys/utsname.h>
-
 #include <cstring>
+#include <utility>
 
+#include "platform/system/os_name.h"
 #include "platform/text/codepage.h"
 
 namespace palum {
@@ -66,9 +66,9 @@ std::string FormatGrouped(int32_t value) {
 }
 
 bool OsVersionName(std::string& out) {
-  utsname names;
-  if (uname(&names) != 0) return false;
-  out = std::string(names.sysname) + " " + names.release;
+  std::optional<std::string> name = plat::system::OsNameAndRelease();
+  if (!name) return false;
+  out = std::move(*name);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "httpclient/httpclient.h"
 #include "platform/text/codepage.h"
 #include "tests/fixtures/code_page_scope.h"
+#include "tests/fixtures/http_post_driver.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/scratch_dir.h"
 
@@ -29,27 +31,8 @@ struct TempDir : palum::testing::ScratchDir {
   TempDir() : ScratchDir("palum-http") {}
 };
 
-struct Step {
-  uint32_t payload;  // payload bytes written by the step
-  uint32_t actual;   // body bytes written by the step, framing included
-};
-
-// Runs the active context to its response, recording what each step wrote.
-std::unique_ptr<CHttpResponseT> RunToResponse(CHttpClientT& client, std::vector<Step>* steps,
-                                              uint32_t nDesired = 8192) {
-  for (int guard = 0; guard < 100000; ++guard) {
-    CHttpPostStatT before;
-    client.QueryPostStat(before);
-    const uint32_t posted = before.IsActive() ? before.PostedByte() : 0;
-    const uint32_t actual = before.IsActive() ? before.ActualPostedByte() : 0;
-    auto response = client.Proceed(nDesired);
-    if (response) return response;
-    CHttpPostStatT after;
-    client.QueryPostStat(after);
-    if (steps) steps->push_back({after.PostedByte() - posted, after.ActualPostedByte() - actual});
-  }
-  return nullptr;
-}
+using palum_test::RunToResponse;
+using palum_test::Step;
 
 std::string ReadBody(CHttpResponseT& response) {
   std::string out;
@@ -301,11 +284,24 @@ TEST(PostWire, MultipartLayoutAndContentLengthMatchTheBody) {
 
 TEST(PostWire, PathsThatCannotBeReadGoOutAsEmptyParts) {
   TempDir dir;
-  for (const std::string& path : {dir.Path("missing.txt"), dir.Dir()}) {
-    SCOPED_TRACE(path);
+  // In 949, 0x80 is no character: the path names no file, least of all "a?b", which a lossy
+  // conversion would make of it.
+  dir.Write("a?b", "the other file");
+  const struct {
+    const char* name;
+    uint32_t codePage;
+    std::string path;
+  } cases[] = {
+      {"missing file", 65001, dir.Path("missing.txt")},
+      {"folder", 65001, dir.Dir()},
+      {"byte of no character", 949, dir.Dir() + "/a\x80" "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodePageScope cp(c.codePage);
     HttpRecorder server;
     CHttpClientT client;
-    client.AddParam("f", path.c_str(), PARAM_FILE);
+    client.AddParam("f", c.path.c_str(), PARAM_FILE);
     client.StartUploadContext(server.Url("/up").c_str(), false);
     ASSERT_TRUE(RunToResponse(client, nullptr));
     ASSERT_TRUE(server.WaitForRequests(1));
@@ -313,10 +309,65 @@ TEST(PostWire, PathsThatCannotBeReadGoOutAsEmptyParts) {
     const std::string b = client.GetBoundary();
     const std::string expected = "--" + b +
                                  "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" +
-                                 path + "\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--" +
+                                 c.path + "\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--" +
                                  b + "--\r\n";
     EXPECT_EQ(request.body, expected);
     EXPECT_EQ(HeaderValue(request.head, "Content-Length"), std::to_string(expected.size()));
+  }
+}
+
+// A file parameter without a path goes out as an empty part with an empty file name; while it
+// is current the statistics show no file.
+TEST(PostWire, FileParameterWithoutAPathShowsNoFile) {
+  HttpRecorder server;
+  CHttpClientT client;
+  client.AddParam("f", nullptr, PARAM_FILE);
+  client.StartUploadContext(server.Url("/up").c_str(), false);
+  for (int step = 0; step < 2; ++step) {  // right after the start, then with its header sent
+    SCOPED_TRACE(step);
+    CHttpPostStatT stat;
+    client.QueryPostStat(stat);
+    EXPECT_STREQ(stat.CurrParam(), "f");
+    EXPECT_STREQ(stat.CurrFile(), "NULL");
+    EXPECT_FALSE(stat.CurrParamIsFile());
+    EXPECT_EQ(stat.FileCount(), 1u);
+    EXPECT_EQ(stat.PostedFileCount(), 1u);
+    if (step == 0) {
+      ASSERT_FALSE(client.Proceed(8192));
+    }
+  }
+  ASSERT_TRUE(RunToResponse(client, nullptr));
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const std::string b = client.GetBoundary();
+  EXPECT_EQ(server.Requests()[0].body,
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n\r\n--" + b + "--\r\n");
+}
+
+// Sizes are counted in 32 bits: a file of 4 GiB or more is refused before anything is sent.
+TEST(PostWire, FilesOf4GiBOrMoreAreRefusedBeforeTheRequest) {
+  TempDir dir;
+  for (const uint64_t size : {4ull << 30, (5ull << 30) + 7}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.Write("big.bin", "");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+    HttpRecorder server;
+    CHttpClientT client;
+    client.AddParam("f", path.c_str(), PARAM_FILE);
+    int32_t code = -1;
+    uint32_t platformError = 0;
+    std::string text;
+    try {
+      client.StartUploadContext(server.Url("/up").c_str(), false);
+    } catch (const httpclientexceptionA& e) {
+      code = e.ErrorCode;
+      platformError = e.Win32Error;
+      text = e.ErrorMessage();
+    }
+    EXPECT_EQ(code, kHttpErrorLocalSize);
+    EXPECT_EQ(platformError, static_cast<uint32_t>(EFBIG));
+    EXPECT_EQ(text, "::GetFileSize failed (\"" + path + "\").");
+    EXPECT_EQ(server.Connections(), 0u);
   }
 }
 
@@ -428,6 +479,32 @@ TEST(PostWire, FaultsThrowTheirCodeAndLeaveNothingOpen) {
       EXPECT_FALSE(client.CancelPostContext());
     }
     EXPECT_EQ(palum_test::OpenDescriptorCount(), before);
+  }
+}
+
+TEST(PostWire, AnswersThatCannotBeTrustedEndThePost) {
+  for (const char* raw : {"HTTP/1.1 4294967496 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nab"}) {
+    SCOPED_TRACE(raw);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = raw;
+    server.SetAnswer(answer);
+    CHttpClientT client;
+    client.AddParam("a", "1");
+    client.StartPostContext(server.Url("/").c_str());
+    int32_t code = -1;
+    uint32_t platformError = 0;
+    try {
+      RunToResponse(client, nullptr);
+    } catch (const httpclientexceptionA& e) {
+      code = e.ErrorCode;
+      platformError = e.Win32Error;
+    }
+    EXPECT_EQ(code, kHttpErrorEndRequest);
+    EXPECT_EQ(platformError, plat::inet::kErrorInvalidServerResponse);
+    EXPECT_FALSE(client.CancelPostContext());
   }
 }
 

@@ -46,8 +46,15 @@ TEST(HttpTool, MessageForCode) {
       {605, "::GetFileSize failed (\"%s\")."},
       {1000, "user-defined error message"},
       {1234, "user-defined error message"},
-      {115, ""},  // not a listed code: nothing past the table is read
+      // Codes that are not listed have no text, whatever their last two digits.
+      {115, ""},
       {-5, ""},
+      {300, ""},
+      {500, ""},
+      {502, ""},
+      {700, ""},
+      {706, ""},
+      {999, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -144,6 +151,13 @@ TEST(HttpTool, ArgumentChecksRunFirstWithTheirTexts) {
        "CHttpClientT::AddHeader: szValue can not contain CR or LF."},
       {[&] { CHttpClientT().AddHeader("X\nY", "a"); },
        "CHttpClientT::AddHeader: szName can not contain CR or LF."},
+      // The internet layer would refuse such names later, or cut "X-A: injected" to "X-A".
+      {[&] { CHttpClientT().AddHeader("X-A: injected", "a"); },
+       "CHttpClientT::AddHeader: szName is not a valid header name."},
+      {[&] { CHttpClientT().AddHeader(" \t ", "a"); },
+       "CHttpClientT::AddHeader: szName is not a valid header name."},
+      {[&] { CHttpClientT().AddHeader(" X-A", "a"); },
+       "CHttpClientT::AddHeader: szName is not a valid header name."},
       {[&] { CHttpToolA::AddHeader(fake, "Range", "bytes=1-\n"); },
        "CHttpToolA::AddHeader: value can not contain CR or LF."},
       {[&] { (void)buf; CHttpClientT().Proceed(8192); }, "The post context is not started yet."},
@@ -196,7 +210,7 @@ TEST(HttpTool, MimeTypeSniffsTheHeadAndRewinds) {
     FileHandle f = CHttpToolA::OpenFile(path.c_str());
     ASSERT_NE(f, kInvalidFileHandle);
     EXPECT_EQ(CHttpToolA::GetMimeType(f, 0), c.type);
-    EXPECT_EQ(lseek(f->fd, 0, SEEK_CUR), 0);
+    EXPECT_EQ(plat::files::SeekFile(f->handle, 0, plat::files::SeekFrom::Current), 0);
     EXPECT_EQ(CHttpToolA::GetFileSize(f, path.c_str()), c.content.size());
     CHttpToolA::CloseFile(f);
     std::remove(path.c_str());

@@ -48,6 +48,35 @@ TEST_F(ProfileReaderTest, ReadStringGrowsUntilTheValueFits) {
   EXPECT_EQ(reader_.ReadString("FTP", "korean", ""), Korean1000());
 }
 
+// Values whose first read is cut a few bytes short of the read's end, where a character of
+// several bytes did not fit.
+TEST_F(ProfileReaderTest, ValuesCutInsideALongCharacterAreReadWhole) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  const struct {
+    const char* name;
+    uint32_t codePage;
+    std::string value;
+  } cases[] = {
+      {"UTF-8 Hangul, cut to 509 bytes", plat::text::kCodePageUtf8, "ab" + repeat("\xED\x95\x9C", 200)},
+      {"UTF-8 four-byte characters, cut to 508 bytes", plat::text::kCodePageUtf8,
+       repeat("\xF0\x9F\x98\x80", 150)},
+      {"949 Hangul after one plain byte", plat::text::kCodePageKorean, "a" + repeat("\xC7\xD1", 300)},
+      {"949 Hangul", plat::text::kCodePageKorean, repeat("\xC7\xD1", 300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::text::SetSystemCodePage(c.codePage);
+    std::ofstream(path_) << "[FTP]\nvalue=" << c.value << "\n";
+    const std::string got = reader_.ReadString("FTP", "value", "");
+    EXPECT_EQ(got.size(), c.value.size());
+    EXPECT_TRUE(got == c.value);
+  }
+}
+
 TEST_F(ProfileReaderTest, ReadCutsToTheBufferAndReportsAtMostItsSize) {
   std::string out(1100, 'G');
   EXPECT_EQ(reader_.Read("FTP", "long", out.data(), 1024, ""), 1024u);

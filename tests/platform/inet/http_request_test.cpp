@@ -2,7 +2,10 @@
 // wire, the response queries and body reads, and the faults that must end without leaks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 
 #include "platform/inet/internet.h"
@@ -240,6 +243,53 @@ TEST_F(HttpRequestTest, ChunkedAnswerHasNoContentLengthAndIsReadWhole) {
   EXPECT_EQ(ReadAll(h.request), "hello world");
 }
 
+TEST_F(HttpRequestTest, AnswersWithBadNumbersOrABadStatusLineAreRefused) {
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"status past 32 bits", "HTTP/1.1 4294967496 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status not a number", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status below 100", "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"status glued to its text", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n"},
+      {"no status", "HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"},
+      {"two lengths in one field", "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nabcde"},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nabcde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = c.raw;
+    server.SetAnswer(answer);
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
+    ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
+    EXPECT_FALSE(HttpEndRequest(h.request));
+    EXPECT_EQ(GetLastError(), kErrorInvalidServerResponse);
+  }
+  // The same length twice is one length.
+  for (const char* lengths : {"Content-Length: 5\r\nContent-Length: 5", "Content-Length: 5, 5"}) {
+    SCOPED_TRACE(lengths);
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Raw;
+    answer.raw = "HTTP/1.1 200 OK\r\n" + std::string(lengths) + "\r\n\r\nabcde";
+    server.SetAnswer(answer);
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 2000);
+    ASSERT_TRUE(HttpSendRequestEx(h.request, 0));
+    ASSERT_TRUE(HttpEndRequest(h.request));
+    uint32_t number = 0, length = sizeof number;
+    ASSERT_TRUE(HttpQueryInfo(h.request, kQueryContentLength | kQueryFlagNumber, &number, &length,
+                              nullptr));
+    EXPECT_EQ(number, 5u);
+    EXPECT_EQ(ReadAll(h.request), "abcde");
+  }
+}
+
 TEST_F(HttpRequestTest, AnswerCutShortFailsTheReadAfterItsBytes) {
   HttpRecorder server;
   HttpRecorder::Answer answer;
@@ -305,6 +355,34 @@ TEST_F(HttpRequestTest, FaultsFailWithTheirErrorAndLeaveNothingOpen) {
       }
     }
     EXPECT_EQ(palum_test::OpenDescriptorCount(), before);
+  }
+}
+
+TEST_F(HttpRequestTest, CancelFlagEndsAWaitingRequest) {
+  for (const bool setBefore : {true, false}) {
+    SCOPED_TRACE(setBefore ? "set before the call" : "set during the wait");
+    HttpRecorder server;
+    HttpRecorder::Answer answer;
+    answer.kind = HttpRecorder::Answer::Kind::Stall;
+    server.SetAnswer(answer);
+    std::atomic<bool> cancel{false};
+    Handles h = OpenPost("127.0.0.1", server.Port(), "/", 20000);
+    ASSERT_TRUE(SetCancelFlag(h.session, &cancel));
+    // The connection was opened before the flag was set on the session: still seen.
+    Handle request = HttpOpenRequest(h.connection, "POST", "/", "HTTP/1.1", nullptr, nullptr, 0, 0);
+    ASSERT_NE(request, nullptr);
+    ASSERT_TRUE(HttpSendRequestEx(request, 0));
+    if (setBefore) cancel = true;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HttpEndRequest(request));
+    EXPECT_EQ(GetLastError(), kErrorOperationCancelled);
+    // Far below the 20 s time-out: the wait looked at the flag.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    setter.join();
   }
 }
 
