@@ -145,7 +145,6 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   EXPECT_TRUE(ReadText(path) == bytes);
   EXPECT_EQ(Count(server.Log(), "\"REST " + std::to_string(done) + "\""), 1u);
   again.Close();
-  std::filesystem::remove_all(local);
   ResetSettings();
 }
 
