@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace palum::testing {
 
 // Reads from fd until EOF or the deadline; false on time-out.
@@ -91,14 +93,22 @@ class ServerProcess {
     return r;
   }
 
+  // Stops the server with SIGTERM; a server that does not end cleanly (exit 0) fails the test,
+  // with what it printed on its error output (sanitizer reports included).
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    if (Wait(5000) == -1) {
+    const int status = Wait(5000);
+    if (status == -1) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    if (status != 0 && err_ >= 0) {
+      std::string err;
+      ReadUntilEof(err_, err, 1000);
+      ADD_FAILURE() << "palum-server ended with status " << status << ": " << err;
+    }
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
     out_ = err_ = -1;
@@ -115,6 +125,16 @@ class ServerProcess {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment is built before the fork: the child only calls async-signal-safe functions.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("TSAN_OPTIONS=", 0) != 0) env.push_back(*e);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") +
+                  " suppressions=" PALUM_SERVER_TSAN_SUPPRESSIONS);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -127,7 +147,7 @@ class ServerProcess {
         rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     ::close(outPipe[1]);

@@ -108,6 +108,12 @@ TEST_F(ServerTest, SettingsReplyIsTheIniEncryptedWithTheReplyKey) {
     EXPECT_EQ(reply.Header("Content-Type").rfind("text/plain", 0), 0u) << reply.head;
     EXPECT_EQ(Rc4Crypt(reply.body, kReplyKey), ini) << method;
   }
+  // A POST that announces no body at all has none (not one that lasts until the connection ends).
+  const HttpReply bare =
+      Exchange(server.port(), Request("POST", "/_clientphp/server_info.php", "", {}, false));
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(Rc4Crypt(bare.body, kReplyKey), ini);
+
   ServerProcess other(Args({"--settings", scratch_.Path("other.ini")}));
   EXPECT_EQ(Rc4Crypt(Exchange(other.port(), Request("POST", "/_clientphp/server_info.php")).body,
                      kReplyKey),
