@@ -185,7 +185,7 @@ TEST_F(ServerTest, NamesAreReducedToTheirLastComponentAndUnsafeOnesRefused) {
 
   const std::string refused[] = {"", ".", "..", "dir/", "dir\\..", "a/.", std::string("a\x01z"),
                                  std::string("tab\there"), std::string("nul\0x", 5),
-                                 std::string("del\x7f")};
+                                 std::string("del\x7f"), std::string(256, 'n')};
   for (const auto& name : refused) {
     SCOPED_TRACE(::testing::PrintToString(name));
     const HttpReply job = Exchange(server.port(), JobRequest({{name, "data"}}));
