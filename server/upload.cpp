@@ -29,6 +29,22 @@ struct StoredPart {
   bool replaced = false;    // created or truncated by this request
 };
 
+// The name with its control bytes written as \xNN, for the reply text.
+std::string Printable(const std::string& name) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Streams every file part of a multipart body into ROOT/uploads/, truncating (whole-job upload)
 // or appending (resumable upload). Parts without a file name are form fields and are skipped;
 // parts with a refused name are skipped and make the answer 400.
@@ -63,9 +79,11 @@ void StoreParts(const ServerOptions& options, OpenMode mode, const httplib::Requ
         const bool existed = ::lstat(path.c_str(), &before) == 0;
         file = OpenRegular(path, mode);
         if (!file) {
-          writeStatus = errno == ENOENT ? 500 : (errno == EISDIR || errno == ELOOP || errno == EINVAL)
-                                                    ? 409
-                                                    : StatusForWriteError(errno);
+          const int error = errno;
+          // A folder, link or device of that name cannot take an upload.
+          writeStatus = (error == EISDIR || error == ELOOP || error == EINVAL)
+                            ? 409
+                            : StatusForWriteError(error);
           refused.push_back(*name);
           return true;
         }
@@ -102,7 +120,7 @@ void StoreParts(const ServerOptions& options, OpenMode mode, const httplib::Requ
   std::string text;
   for (const auto& part : stored)
     text += "stored " + part.name + " " + std::to_string(part.size) + "\n";
-  for (const auto& name : refused) text += "refused " + name + "\n";
+  for (const auto& name : refused) text += "refused " + Printable(name) + "\n";
   if (tooLarge) {
     res.status = 413;
     text += "body larger than " + std::to_string(options.maxUpload) + " bytes\n";

@@ -190,6 +190,8 @@ TEST_F(ServerTest, NamesAreReducedToTheirLastComponentAndUnsafeOnesRefused) {
     SCOPED_TRACE(::testing::PrintToString(name));
     const HttpReply job = Exchange(server.port(), JobRequest({{name, "data"}}));
     EXPECT_EQ(job.status, 400);
+    // The reply names the refused file with its control bytes escaped.
+    for (unsigned char ch : job.body) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7F)) << job.body;
     EXPECT_EQ(Exchange(server.port(), AppendRequest(name, "data")).status, 400);
     if (name.find('\0') == std::string::npos && name.find('\t') == std::string::npos) {
       EXPECT_EQ(Exchange(server.port(),
