@@ -1,0 +1,19 @@
+// Reduction of client-sent names to one safe path component.
+
+#include "server/names.h"
+
+namespace palum::server {
+
+std::optional<std::string> SafeName(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  // Longer than a file system allows in one component: refused here rather than failing later.
+  constexpr size_t kMaxComponent = 255;
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxComponent)
+    return std::nullopt;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace palum::server
