@@ -74,8 +74,8 @@ void TransferList::AddFromDialog(plat::Hwnd owner) {
     TryAdd(plat::text::FromUtf8(chosen.front()).c_str(), SizeMessage::WithBytes);
   } else if (chosen.size() > 1) {
     std::string folder = plat::text::FromUtf8(chosen.front());
-    // The root folder already ends in the separator; doubling it would make a second spelling
-    // of the same path, which the duplicate test would not recognise.
+    // The root folder already ends in the separator; doubling it would list a second spelling
+    // of the file's path.
     if (folder.empty() || folder.back() != '/') folder += '/';
     for (size_t i = 1; i < chosen.size(); ++i) {
       AddOutcome outcome =

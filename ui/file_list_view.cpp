@@ -5,6 +5,7 @@
 #include "ui/file_list_view.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
@@ -17,6 +18,12 @@ namespace palum {
 namespace {
 // Paths in the list fit the system's 260-byte path buffers.
 constexpr size_t kMaxListPath = 259;
+
+// The part of a path after its last separator; empty when it has none.
+std::string_view NameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+}
 
 plat::Hwnd LiveList(plat::Hwnd dialog) {
   if (!plat::IsWindow(dialog)) return 0;
@@ -112,9 +119,10 @@ int32_t FileListView::TotalSize() const {
 bool FileListView::Contains(const char* path) const {
   plat::Hwnd list = ListWindow();
   if (!list || !path) return false;
+  const std::string_view name = NameOf(path);
   int rows = plat::ListRowCount(list);
   for (int row = 0; row < rows; ++row)
-    if (PathOfRow(list, row) == path) return true;
+    if (NameOf(PathOfRow(list, row)) == name) return true;
   return false;
 }
 
@@ -126,8 +134,7 @@ int FileListView::AddRow(const char* path) {
   const uint64_t size = FileSizeOf(path);
   if (size == 0 || !FitsTransfer(size)) return -1;
   if (Contains(path)) return -1;
-  const char* slash = std::strrchr(path, '/');
-  std::string name = slash ? slash + 1 : "";
+  std::string name(NameOf(path));
   int icon = plat::shell::FileIconIndex(plat::text::ToUtf8(path));
   int row = plat::ListInsertRow(list, plat::ListRowCount(list), plat::text::ToUtf8(name), icon);
   if (row < 0) return -1;

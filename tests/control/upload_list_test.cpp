@@ -150,6 +150,23 @@ TEST_F(UploadListTest, SetFileFillsTheListInBothUploadModesAndNeverTheEngineJob)
   }
 }
 
+// Every upload mode names the file on the server by its name alone, so a second file of a listed
+// name would be appended onto the first or overwrite it: it is refused like a listed file.
+TEST_F(UploadListTest, AFileNamedLikeAListedOneIsRefused) {
+  Start(u"UPLOAD");
+  std::string first = scratch.File("one/photo.jpg", 3);
+  EXPECT_EQ(SetFile(first), S_OK);
+  EXPECT_EQ(SetFile(scratch.File("two/photo.jpg", 5)), S_OK);
+  uint32_t effect = 0;
+  plat::shell::DropFiles(ControlWindow(),
+                         DropData({scratch.File("three/photo.jpg", 7), scratch.File("other", 1)}),
+                         &effect);
+  EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});  // the refusal ended the drop
+  EXPECT_EQ(FileListView::Instance().JobEntries()[0].path, first);
+  EXPECT_EQ(Figure(u"GetTotalFileSize"), 3);
+  EXPECT_TRUE(Sink().events.empty());
+}
+
 TEST_F(UploadListTest, AddFileAsksOnTheControlWindowAndStopsAtTheCountLimit) {
   Start(u"UPLOADEX");
   for (const char* name : {"1", "2", "3", "4", "5"}) scratch.File(std::string("pick/") + name, 10);

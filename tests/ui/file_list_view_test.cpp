@@ -132,11 +132,16 @@ TEST_F(FileListViewTest, AddRowRefusesWhatCannotBeListed) {
   for (const Case& c : cases) EXPECT_EQ(view.AddRow(c.path.c_str()), -1) << c.what;
   EXPECT_EQ(view.RowCount(), 1);
 
-  // The same name in another folder is another file.
-  EXPECT_EQ(view.AddRow(scratch.File("b/same.txt", 10).c_str()), 1);
+  // The server knows a file by its name alone: the same name from another folder would land on
+  // the listed one, so it counts as listed. Names compare exactly, case and all.
+  std::string sameName = scratch.File("b/same.txt", 10);
   EXPECT_TRUE(view.Contains(listed.c_str()));
+  EXPECT_TRUE(view.Contains(sameName.c_str()));
+  EXPECT_EQ(view.AddRow(sameName.c_str()), -1);
   EXPECT_FALSE(view.Contains((scratch.Root() + "/a/SAME.txt").c_str()));
-  EXPECT_FALSE(view.Contains("same.txt"));
+  EXPECT_FALSE(view.Contains((scratch.Root() + "/a/same.txt.bak").c_str()));
+  EXPECT_EQ(view.AddRow(scratch.File("b/Same.txt", 10).c_str()), 1);
+  EXPECT_EQ(Column(kColumnPath), (std::vector<std::string>{listed, scratch.Root() + "/b/Same.txt"}));
 }
 
 TEST_F(FileListViewTest, TotalReadsTheDiskAtEachCall) {
