@@ -3,6 +3,7 @@
 // Leans on the object model and window layers, the transfer list and the engine.
 #include "control/palum_ctl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -60,6 +61,9 @@ int32_t ParseDecimal(std::string_view text) {
   if (value > INT32_MAX) value = INT32_MAX;
   return static_cast<int32_t>(value);
 }
+
+// A page's size clamped to what a window can have: the list's geometry adds to it.
+int32_t WindowExtent(int32_t size) { return std::clamp(size, 0, plat::kMaxWindowExtent); }
 
 bool BeginsWithTrue(const char16_t* text) { return Narrow(text, kFlagCap).starts_with("True"); }
 
@@ -415,10 +419,10 @@ HRESULT PalumCtl::Save(IPropertyBag*, bool, bool) { return E_NOTIMPL; }
 void PalumCtl::ApplyProperty(size_t index, const std::string& value) {
   switch (index) {
     case 0:
-      width_ = ParseDecimal(value);
+      width_ = WindowExtent(ParseDecimal(value));
       break;
     case 1:
-      height_ = ParseDecimal(value);
+      height_ = WindowExtent(ParseDecimal(value));
       break;
     case 2: {
       g_settings.utf8.store(false);

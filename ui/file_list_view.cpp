@@ -4,6 +4,7 @@
 // as UTF-8 and handed back in the system code page.
 #include "ui/file_list_view.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -71,18 +72,19 @@ bool FileListView::Create(plat::Hwnd controlWindow, const plat::Rect& hostClient
   plat::Hwnd dialog = CreateDialogFromTemplate(FileListDialogTemplate(), this, controlWindow);
   if (dialog == 0) return false;
   dialog_ = dialog;
-  width_ = width;
-  height_ = height;
+  // The list is one pixel larger than the nominal size; both must stay sizes a window can have.
+  width_ = std::clamp(width, 0, plat::kMaxWindowExtent);
+  height_ = std::clamp(height, 0, plat::kMaxWindowExtent);
   plat::MoveWindow(dialog, hostClientRect);
 
   plat::Hwnd list = LiveList(dialog);
   using plat::text::KoreanText;
   using plat::text::KoreanUtf8;
   plat::ListInsertColumn(list, kColumnName,
-                         {KoreanUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width)});
+                         {KoreanUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width_)});
   plat::ListInsertColumn(list, kColumnSize,
-                         {KoreanUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width)});
-  plat::ListInsertColumn(list, kColumnPath, {"", ColumnWidth(kColumnPath, width)});
+                         {KoreanUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width_)});
+  plat::ListInsertColumn(list, kColumnPath, {"", ColumnWidth(kColumnPath, width_)});
   plat::ListSetExtendedStyle(list, kFileListExtendedStyle);
   imageList_ = plat::shell::SmallIconList();
   if (imageList_ == 0) {

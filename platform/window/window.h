@@ -28,11 +28,21 @@ struct Msg {
   std::shared_ptr<void> payload = nullptr;
 };
 
+// The largest width or height a window can have; sizes from a page are clamped to it.
+constexpr int32_t kMaxWindowExtent = 32767;
+
 struct Rect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
+  // Computed wide and clamped to 32 bits: the corners may come from anywhere.
+  int32_t Width() const { return Span(left, right); }
+  int32_t Height() const { return Span(top, bottom); }
   bool operator==(const Rect&) const = default;
+
+ private:
+  static int32_t Span(int32_t from, int32_t to) {
+    int64_t span = int64_t{to} - from;
+    return span > INT32_MAX ? INT32_MAX : span < INT32_MIN ? INT32_MIN : static_cast<int32_t>(span);
+  }
 };
 
 // Message numbers, with the meaning the message carries.

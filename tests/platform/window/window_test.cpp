@@ -585,6 +585,26 @@ TEST(ModalLoop, EndDialogFromAnotherThreadWakesTheLoop) {
   DestroyWindow(dialog);
 }
 
+// Rectangles may be made of any numbers (a page's sizes among them): their extents stop at the
+// 32-bit bounds instead of overflowing.
+TEST(WindowData, RectExtentsNeverOverflow) {
+  const struct {
+    Rect rect;
+    int32_t width, height;
+  } cases[] = {
+      {{-1, -1, 400, 91}, 401, 92},
+      {{-1, -1, INT32_MAX, INT32_MAX}, INT32_MAX, INT32_MAX},
+      {{INT32_MAX, INT32_MAX, INT32_MIN, -1}, INT32_MIN, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rect.Width(), c.width);
+    EXPECT_EQ(c.rect.Height(), c.height);
+  }
+  Hwnd hwnd = CreateWindow(nullptr);
+  EXPECT_TRUE(MoveWindow(hwnd, cases[1].rect));
+  DestroyWindow(hwnd);
+}
+
 TEST(WindowData, DialogsAndListsAreReadableData) {
   Recorder recorder;
   Hwnd dialog = CreateWindow(&recorder, 0, "Dialog", "", 201, kWsChild);
