@@ -185,7 +185,9 @@ HRESULT PalumCtl::Run() {
   if (IsUploadMode(mode)) {
     StartUpload();
   } else if (mode == DOWNLOAD) {
-    engine_.AttachWindow(ControlWindow());
+    // The control's own window takes the job's progress and end: it is the control window for
+    // the page's first control, and another control's job must end at that control.
+    engine_.AttachWindow(plat::IsWindow(window_) ? window_ : ControlWindow());
     engine_.Start();
   }
   return S_OK;

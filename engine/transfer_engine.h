@@ -41,11 +41,14 @@ class TransferEngine {
   bool Start();
   // Raises the cancel requests and waits, without pumping messages, until the worker has ended.
   void Stop();
-  // A window of this job handles MSG_DONE: Stop(), unless the message tells the end of an earlier
-  // job of this engine. Start() stopped that job already, and its end message may still wait in
-  // the queue when the next job begins (Cancel then Run, or two Runs); stopping then would cancel
-  // the job that runs now.
+  // A window of this job handles MSG_DONE (wParam = the job's number, lParam = its engine's id):
+  // Stop(), only when the message tells the end of the job this engine runs now. The end of an
+  // earlier job (Start() stopped it already, but its message may still wait in the queue when the
+  // next one begins) or of another engine's job (the control window sees every engine's end)
+  // would otherwise cancel the job that runs now.
   void StopOnDone(plat::WParam wParam, plat::LParam lParam);
+  // Never reused in the process, unlike the engine's address.
+  plat::LParam Id() const { return id_; }
   // True from Start() until Stop() has released the finished thread.
   bool HoldsThread() const { return worker_.joinable(); }
 
@@ -72,6 +75,7 @@ class TransferEngine {
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
+  const plat::LParam id_;       // MSG_DONE carries it in lParam
   plat::WParam jobSerial_ = 0;  // of the job Start() began last; MSG_DONE carries it in wParam
 };
 

@@ -196,6 +196,21 @@ TEST_F(ControlTest, DownloadRunHoldsTheWorkerUntilTheControlWindowHandlesDone) {
   EXPECT_TRUE(Sink().events.empty());  // SOCKET transfers nothing and reports nothing
 }
 
+// Two download controls on a page: the second one's end goes to its own window (the control
+// window belongs to the first) and releases its own worker.
+TEST_F(ControlTest, ASecondDownloadControlIsReleasedByItsOwnEnd) {
+  Load({{u"Mode", u"DOWNLOAD"}, {u"Protocol", u"SOCKET"}});
+  Activate();
+  plat::Hwnd first = ControlWindow();
+  auto second = CreatePalumCtl();
+  SetControlWindow(first);
+  ASSERT_EQ(second->DoVerb(OLEIVERB_SHOW, nullptr, parent_, {}), S_OK);
+  CallOn(second.Get(), u"SetFile", {Text(u"http://h/a"), Text(u"a"), Int(3)});
+  EXPECT_EQ(CallOn(second.Get(), u"Run"), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return !second->Engine().HoldsThread(); }));
+  second->Close();
+}
+
 TEST_F(ControlTest, DownloadRunWithoutProtocolReportsItsValue) {
   Load({{u"Mode", u"DOWNLOAD"}});
   Activate();

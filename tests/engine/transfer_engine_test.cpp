@@ -267,6 +267,56 @@ TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
   plat::DestroyWindow(controlWindow);
 }
 
+// Two download controls on a page: each engine's window hands MSG_DONE to its own engine, and the
+// control window (the first control's) sees both ends. One engine's end must neither stop the
+// other's job nor leave its own thread held.
+TEST_F(EngineTest, AnEnginesEndStopsOnlyThatEngine) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  TransferEngine::Stages waits;
+  waits.httpDriver = [&](TransferEngine& engine) {
+    engine.Http().state.store(0);
+    while (!release.load()) {
+      if (engine.Http().CancelRequested()) {
+        cancelled.store(true);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  g_settings.protocol.store(HTTP);
+  TransferEngine first(waits);
+  TransferEngine second;  // ends at once
+  auto stopsOnDone = [](TransferEngine& engine) {
+    return [&engine](plat::Hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+      if (message == MSG_DONE) engine.StopOnDone(wParam, lParam);
+      return plat::LResult{0};
+    };
+  };
+  plat::FunctionHandler firstHandler(stopsOnDone(first));
+  plat::FunctionHandler secondHandler(stopsOnDone(second));
+  plat::Hwnd firstWindow = plat::CreateWindow(&firstHandler);
+  plat::Hwnd secondWindow = plat::CreateWindow(&secondHandler);
+  SetControlWindow(firstWindow);
+  first.Job().push_back({"http://h/big", "big", 1});
+  second.Job().push_back({"http://h/small", "small", 1});
+  first.AttachWindow(firstWindow);
+  ASSERT_TRUE(first.Start());
+  second.AttachWindow(secondWindow);
+  ASSERT_TRUE(second.Start());
+
+  EXPECT_TRUE(window.PumpUntil([&] { return !second.HoldsThread(); }));
+  window.PumpUntil([] { return true; });
+  EXPECT_TRUE(first.HoldsThread());
+  EXPECT_FALSE(cancelled.load());
+
+  release.store(true);
+  EXPECT_TRUE(window.PumpUntil([&] { return !first.HoldsThread(); }));
+  EXPECT_FALSE(cancelled.load());
+  plat::DestroyWindow(firstWindow);
+  plat::DestroyWindow(secondWindow);
+}
+
 TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   std::atomic<bool> release{false};
   std::atomic<size_t> transferred{0};
