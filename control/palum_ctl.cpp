@@ -508,7 +508,7 @@ HRESULT PalumCtl::CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect)
 bool PalumCtl::TranslateKey(const plat::Msg& msg) {
   // A sink may release the control while the Delete key's Refresh is raised.
   ComPtr<IPalumCtl> keepAlive(this);
-  return list_.TranslateKey(msg);
+  return list_.TranslateKey(msg, window_);
 }
 
 bool PalumCtl::AddDroppedFile(const char* path) {

@@ -93,8 +93,16 @@ void TransferList::DeleteSelected() {
 
 void TransferList::DeleteAll() { view_.RemoveAll(); }
 
-bool TransferList::TranslateKey(const plat::Msg& msg) {
-  if (msg.message == plat::kWmKeyDown && msg.wParam == plat::kVkDelete) DeleteSelected();
+bool TransferList::TranslateKey(const plat::Msg& msg, plat::Hwnd controlWindow) {
+  if (msg.message != plat::kWmKeyDown || msg.wParam != plat::kVkDelete) return false;
+  // The hooks see every key of the thread: one pressed in another control of the page, or in a
+  // dialog, is not this control's, and only the list's own key may remove its rows.
+  plat::Hwnd focus = plat::GetFocus();
+  if (focus == 0 || msg.hwnd != focus || !plat::IsSelfOrDescendant(focus, controlWindow))
+    return false;
+  plat::Hwnd list = view_.ListWindow();
+  if (list != 0 && plat::IsSelfOrDescendant(focus, list)) view_.RemoveSelected();
+  RaiseRefresh();
   return false;
 }
 

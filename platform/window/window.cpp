@@ -105,6 +105,7 @@ struct QueueHolder {
 };
 thread_local QueueHolder tHolder;
 thread_local Hwnd tActiveWindow = 0;
+thread_local Hwnd tFocus = 0;
 
 const std::shared_ptr<ThreadQueue>& MyQueue() {
   if (!tHolder.queue) {
@@ -133,11 +134,6 @@ bool IsSelfOrDescendantLocked(Hwnd hwnd, Hwnd ancestor) {
     hwnd = it->second->parent;
   }
   return false;
-}
-
-bool IsSelfOrDescendant(Hwnd hwnd, Hwnd ancestor) {
-  std::lock_guard lock(Reg().mutex);
-  return IsSelfOrDescendantLocked(hwnd, ancestor);
 }
 
 void Notify(ThreadQueue& queue) {
@@ -371,6 +367,11 @@ auto WithWindow(Hwnd hwnd, Fn fn, decltype(fn(std::declval<Window&>())) otherwis
 
 }  // namespace
 
+bool IsSelfOrDescendant(Hwnd hwnd, Hwnd ancestor) {
+  std::lock_guard lock(Reg().mutex);
+  return Reg().windows.contains(ancestor) && IsSelfOrDescendantLocked(hwnd, ancestor);
+}
+
 uint64_t CurrentThreadId() {
   if (tThreadId == 0) tThreadId = gNextThreadId.fetch_add(1);
   return tThreadId;
@@ -447,6 +448,7 @@ bool DestroyWindow(Hwnd hwnd) {
   // Senders waiting on this window learn now that no answer will come.
   for (auto& sent : unanswered) Complete(sent, 0, true);
   if (tActiveWindow == hwnd) tActiveWindow = 0;
+  if (tFocus == hwnd) tFocus = 0;
   if (UiBackend* backend = gBackend.load()) backend->WindowDestroyed(hwnd);
   return true;
 }
@@ -708,6 +710,7 @@ intptr_t RunModal(Hwnd dialog) {
   if (reenableOwner) EnableWindow(owner, false);
   ShowWindow(dialog, true);
   Hwnd previousActive = SetActiveWindow(dialog);
+  Hwnd previousFocus = SetFocus(dialog);
 
   auto ended = [&] {
     std::lock_guard lock(Reg().mutex);
@@ -728,6 +731,7 @@ intptr_t RunModal(Hwnd dialog) {
       quit = true;
       break;
     }
+    if (TranslateAccelerator(&msg)) continue;
     if (msg.message == kWmKeyDown && IsSelfOrDescendant(msg.hwnd, dialog)) {
       if (msg.wParam == kVkEscape) {
         SendMessage(dialog, kWmCommand, kIdCancel, 0);
@@ -754,6 +758,8 @@ intptr_t RunModal(Hwnd dialog) {
   if (alive) ShowWindow(dialog, false);
   if (reenableOwner) EnableWindow(owner, true);
   if (GetActiveWindow() == dialog || GetActiveWindow() == 0) SetActiveWindow(previousActive);
+  if (GetFocus() == 0 || IsSelfOrDescendant(GetFocus(), dialog))
+    SetFocus(IsWindow(previousFocus) ? previousFocus : 0);
   return result;
 }
 
@@ -846,6 +852,19 @@ Hwnd SetActiveWindow(Hwnd hwnd) {
 }
 
 Hwnd GetActiveWindow() { return IsWindow(tActiveWindow) ? tActiveWindow : 0; }
+
+Hwnd SetFocus(Hwnd hwnd) {
+  if (hwnd != 0 && !IsWindowOnCurrentThread(hwnd)) return 0;
+  Hwnd previous = GetFocus();
+  if (previous == hwnd) return previous;
+  tFocus = hwnd;
+  if (previous != 0) SendMessage(previous, kWmKillFocus, hwnd, 0);
+  // The losing window may have moved the focus on already.
+  if (hwnd != 0 && tFocus == hwnd) SendMessage(hwnd, kWmSetFocus, previous, 0);
+  return previous;
+}
+
+Hwnd GetFocus() { return IsWindow(tFocus) ? tFocus : 0; }
 
 bool MoveWindow(Hwnd hwnd, const Rect& rect) {
   bool ok = WithWindow(hwnd, [&](Window& w) {

@@ -130,6 +130,7 @@ TEST_F(ControlTest, ASinkMayReleaseTheControlDuringAnEvent) {
   point.Reset();
   window = ControlWindow();
   sink->held = std::move(ctl);
+  plat::SetFocus(window);
   plat::PressKey(window, plat::kVkDelete);
   plat::Msg msg;
   while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
