@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -179,7 +178,7 @@ HRESULT PalumCtl::Invoke(DISPID id, const IID& iid, LCID lcid, uint16_t flags, D
 // ---- IPalumCtl ----
 
 HRESULT PalumCtl::Run() {
-  OsVersionName(g_settings.osName, sizeof g_settings.osName);
+  if (std::string name; OsVersionName(name)) g_settings.osName.Set(name);
   RecordBrowserPosition();
   int32_t mode = g_settings.mode.load();
   if (IsUploadMode(mode)) {
@@ -255,7 +254,7 @@ HRESULT PalumCtl::SelectFolder() {
   }
   std::optional<std::string> chosen = plat::shell::BrowseForFolder(
       window_, plat::text::KoreanUtf8(plat::text::KoreanText::ChooseDownloadFolder));
-  if (chosen) CopyCut(plat::files::FromSystemPath(*chosen), g_settings.savePath, sizeof g_settings.savePath);
+  if (chosen) g_settings.savePath.Set(plat::files::FromSystemPath(*chosen));
   RaiseRefresh();
   return S_OK;
 }
@@ -272,7 +271,7 @@ HRESULT PalumCtl::SetParam(BSTR bsName, BSTR bsValue) {
 }
 
 HRESULT PalumCtl::SetUploadUrl(BSTR bsVal) {
-  CopyCut(Narrow(bsVal), g_settings.uploadUrl, sizeof g_settings.uploadUrl);
+  g_settings.uploadUrl.Set(Narrow(bsVal));
   return S_OK;
 }
 
@@ -289,7 +288,7 @@ HRESULT PalumCtl::SetLimit(int32_t lCount, int32_t lSize) {
 }
 
 HRESULT PalumCtl::Toggle() {
-  if (std::strcmp(g_settings.osName, "Windows XP") == 0) {
+  if (g_settings.osName.Get() == "Windows XP") {
     plat::shell::ShowDesktop();
     return S_OK;
   }
@@ -322,7 +321,7 @@ HRESULT PalumCtl::put_strSavePath(BSTR bsPath) {
   ReplaceAll(path, "{PROGRAMFILES}",
              plat::files::SpecialFolderPath(plat::files::SpecialFolder::ProgramFiles));
   // The expanded path may outgrow the folder's room; it is cut, never split in a character.
-  CopyCut(path, g_settings.savePath, sizeof g_settings.savePath);
+  g_settings.savePath.Set(path);
   RaiseRefresh();
   return S_OK;
 }
@@ -333,7 +332,7 @@ HRESULT PalumCtl::get_strSavePath(BSTR* bsPath) {
     NotifyError(kErrNotDownloadMode);
     return E_FAIL;
   }
-  *bsPath = BstrAlloc(ToWide(g_settings.savePath));
+  *bsPath = BstrAlloc(ToWide(g_settings.savePath.Get()));
   return *bsPath ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -42,8 +42,10 @@ void TransferEngine::AttachWindow(plat::Hwnd window) {
 
 bool TransferEngine::Start() {
   if (worker_.joinable()) Stop();
-  // The worker keeps its own copy, so the page may go on adding entries while it runs.
+  // The worker keeps its own copies, so the page may go on adding entries and changing settings
+  // while it runs.
   runningJob_ = job_;
+  runningSettings_ = JobSettings::Take();
   finished_.store(false);
   plat::WParam job = g_lastJob.fetch_add(1) + 1;
   try {
@@ -97,7 +99,7 @@ void TransferEngine::Work(plat::WParam job) {
   if (runningJob_.empty()) {
     NotifyError(kErrNoFiles);
   } else {
-    int32_t protocol = g_settings.protocol.load();
+    int32_t protocol = runningSettings_.protocol;
     switch (protocol) {
       case HTTP:
         if (stages_.httpDriver) stages_.httpDriver(*this);

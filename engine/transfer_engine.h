@@ -13,6 +13,7 @@
 #include "engine/ftp_session.h"
 #include "engine/http_transfer.h"
 #include "engine/progress_block.h"
+#include "engine/shared_settings.h"
 #include "platform/window/window.h"
 
 namespace palum {
@@ -56,6 +57,9 @@ class TransferEngine {
   std::vector<FileEntry>& Job() { return job_; }
   // The entries the running worker transfers (worker thread).
   const std::vector<FileEntry>& RunningJob() const { return runningJob_; }
+  // The settings the running worker reads, copied by Start() (worker thread). The session fetch
+  // writes the FTP account it reads into them as well as into the shared record.
+  JobSettings& RunningSettings() { return runningSettings_; }
 
   plat::Hwnd NotifyWindow() const { return notifyWindow_.load(); }
   FtpSession& Ftp() { return ftp_; }
@@ -72,6 +76,7 @@ class TransferEngine {
   HttpTransfer http_;
   std::vector<FileEntry> job_;
   std::vector<FileEntry> runningJob_;
+  JobSettings runningSettings_;
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};

@@ -181,7 +181,7 @@ TEST_F(ControlTest, DownloadRunHoldsTheWorkerUntilTheControlWindowHandlesDone) {
   CallByName(u"SetFile", {Text(u"http://h/a"), Text(u"a"), Int(3)});
   EXPECT_EQ(CallForText(u"IsAlive"), u"0");
   EXPECT_EQ(CallByName(u"Run"), S_OK);
-  EXPECT_NE(g_settings.osName[0], '\0');
+  EXPECT_FALSE(g_settings.osName.Get().empty());
 
   // The worker has finished and posted MSG_DONE, which nobody has handled yet.
   plat::Hwnd window = ControlWindow();
@@ -325,7 +325,7 @@ TEST_F(ControlTest, ToggleMinimisesVisibleTopLevelWindowsThatAreNotPopups) {
 
   // Where the shell can show the desktop itself, it does so instead.
   plat::shell::Headless().Reset();
-  std::snprintf(g_settings.osName, sizeof g_settings.osName, "Windows XP");
+  g_settings.osName.Set("Windows XP");
   minimised.clear();
   EXPECT_EQ(CallByName(u"Toggle"), S_OK);
   PumpPending();

@@ -338,6 +338,42 @@ TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   EXPECT_EQ(engine.Job().size(), 101u);
 }
 
+// The page may change the settings' texts while a job runs (SetUploadUrl, strSavePath): the worker
+// reads what they were when the job started, and never a text half written.
+TEST_F(EngineTest, AJobReadsTheSettingsTextsAsTheyWereWhenItStarted) {
+  std::atomic<bool> release{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> changed{0};
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    while (!release.load()) {
+      std::string url = engine.RunningSettings().uploadUrl;
+      std::string folder = engine.RunningSettings().savePath;
+      std::string server = engine.RunningSettings().server;
+      if (url != "http://h/up" || folder != "/save" || server != "ftp.h") changed.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  };
+  g_settings.protocol.store(HTTP);
+  g_settings.uploadUrl.Set("http://h/up");
+  g_settings.savePath.Set("/save");
+  g_settings.server.Set("ftp.h");
+  TransferEngine engine(stages);
+  engine.Job().push_back({"http://h/f", "f", 1});
+  engine.AttachWindow(window.hwnd);
+  ASSERT_TRUE(engine.Start());
+  for (int i = 0; i < 2000 || reads.load() < 100; ++i) {
+    std::string n = std::to_string(i);
+    g_settings.uploadUrl.Set("http://other/" + n);
+    g_settings.savePath.Set("/elsewhere/" + n);
+    g_settings.server.Set("ftp." + n);
+  }
+  release.store(true);
+  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  engine.Stop();
+  EXPECT_EQ(changed.load(), 0);
+}
+
 TEST_F(EngineTest, AttachWindowMirrorsTheWindowAndResetsTheHttpTotal) {
   TransferEngine engine;
   engine.Http().progress.runDone.store(55);
