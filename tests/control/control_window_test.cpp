@@ -22,7 +22,7 @@ TEST_F(ControlTest, EverySinkGetsEveryEventOnceInConnectionOrder) {
   Activate();
 
   NotifyLog(kLogUploadBegins, "%s", "a.txt");
-  NotifyErrorText("%s", "실패");
+  NotifyErrorText("%s", ToNarrow(u"실패").c_str());  // texts travel in the system code page
   ASSERT_TRUE(PostSuccess("reply"));
   PumpPending();
 
