@@ -26,7 +26,6 @@ namespace {
 
 constexpr size_t kFlagCap = 128;      // "True" flags read at most 127 characters
 constexpr size_t kRecordCap = 1024;   // handlers keep at most 1023 characters of a record's text
-constexpr uint32_t kScMinimize = 0xF020;
 
 // Text cut to cap - 1 bytes, never inside a character.
 std::string Cut(std::string_view text, size_t cap) {
@@ -295,7 +294,7 @@ HRESULT PalumCtl::Toggle() {
   for (plat::Hwnd window : plat::GetAllWindows()) {
     if (plat::GetParent(window) != 0 || !plat::IsWindowVisible(window)) continue;
     if (plat::GetStyle(window) & plat::kWsPopup) continue;
-    plat::PostMessage(window, plat::kWmSysCommand, kScMinimize, 0);
+    plat::PostMessage(window, plat::kWmSysCommand, plat::kScMinimize, 0);
   }
   return S_OK;
 }

@@ -14,6 +14,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
+#include "support/string_utils.h"
 
 namespace palum {
 
@@ -42,7 +43,7 @@ AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
   }
   // Summed wide: a 32-bit sum could wrap below the limit and let the list grow past it.
   if (sizeLimit != 0 && size + total >= sizeLimit) {
-    std::string limit = GroupedSizeText(sizeLimit);
+    std::string limit = FormatGrouped(sizeLimit);
     NotifyErrorText(Korean(sizeMessage == SizeMessage::WithBytes ? KoreanText::TotalSizeExceeded
                                                                  : KoreanText::TotalSizeCannotExceed),
                     limit.c_str());

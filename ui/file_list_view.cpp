@@ -12,6 +12,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
+#include "support/string_utils.h"
 #include "ui/dialog_templates.h"
 
 namespace palum {
@@ -52,17 +53,6 @@ int ColumnWidth(int column, int32_t nominalWidth) {
     case kColumnSize: return static_cast<int>(span * 29 / 100);
     default: return 0;
   }
-}
-
-std::string GroupedSizeText(uint32_t size) {
-  // Sizes are unsigned: a file of 2 GiB or more shows its size, not a negative number.
-  std::string digits = std::to_string(size);
-  std::string grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
 }
 
 bool FileListView::Create(plat::Hwnd controlWindow, const plat::Rect& hostClientRect,
@@ -140,7 +130,7 @@ int FileListView::AddRow(const char* path) {
   int icon = plat::shell::FileIconIndex(plat::text::ToUtf8(path));
   int row = plat::ListInsertRow(list, plat::ListRowCount(list), plat::text::ToUtf8(name), icon);
   if (row < 0) return -1;
-  plat::ListSetText(list, row, kColumnSize, GroupedSizeText(size));
+  plat::ListSetText(list, row, kColumnSize, FormatGrouped(size));
   plat::ListSetText(list, row, kColumnPath, plat::text::ToUtf8(path));
   return row;
 }

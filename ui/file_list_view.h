@@ -74,7 +74,4 @@ class FileListView : public plat::WindowHandler {
 // Column widths in pixels for a nominal control width.
 int ColumnWidth(int column, int32_t nominalWidth);
 
-// The size as the list shows it: decimal, grouped by three with ",".
-std::string GroupedSizeText(uint32_t size);
-
 }  // namespace palum

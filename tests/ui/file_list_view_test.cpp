@@ -90,16 +90,6 @@ TEST(FileListColumns, WidthsTruncateExactly) {
   }
 }
 
-TEST(FileListColumns, SizeTextIsGroupedByThrees) {
-  struct Case {
-    uint32_t size;
-    const char* text;
-  };
-  for (Case c : {Case{1, "1"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1234567, "1,234,567"},
-                 Case{3000000000u, "3,000,000,000"}, Case{4294967295u, "4,294,967,295"}})
-    EXPECT_EQ(GroupedSizeText(c.size), c.text);
-}
-
 TEST_F(FileListViewTest, AddRowFillsNameSizeIconAndHiddenPath) {
   std::string big = scratch.File("docs/report.PDF", 1234567);
   std::string small = scratch.File("notes", 5);
