@@ -58,6 +58,9 @@ struct SharedSettings {
 // Static storage: zero-initialised before anything runs.
 extern SharedSettings g_settings;
 
+inline bool InUploadMode() { return IsUploadMode(g_settings.mode.load()); }
+inline bool InDownloadMode() { return g_settings.mode.load() == DOWNLOAD; }
+
 // What a job reads of the shared settings, copied when it starts, like its entries: the page may
 // change them while the job runs, and the job goes on with the values it began with.
 struct JobSettings {
