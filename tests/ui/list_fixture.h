@@ -3,47 +3,35 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/window/window.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace palum::testing {
 
-class ScratchFolder {
+// The shared scratch folder, with files of chosen sizes made in place.
+class ScratchFolder : public ScratchDir {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palum-list-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made) root_ = made;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchFolder() : ScratchDir("palum-list") {}
 
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return dir_; }
 
   // A file of exactly size bytes at root/relative (folders made as needed); returns its path.
   std::string File(const std::string& relative, uint64_t size) const {
-    std::filesystem::path path = std::filesystem::path(root_) / relative;
+    std::filesystem::path path = std::filesystem::path(dir_) / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).close();
     std::filesystem::resize_file(path, size);
     return path.string();
   }
   std::string Folder(const std::string& relative) const {
-    std::filesystem::path path = std::filesystem::path(root_) / relative;
+    std::filesystem::path path = std::filesystem::path(dir_) / relative;
     std::filesystem::create_directories(path);
     return path.string();
   }
-
- private:
-  std::string root_;
 };
 
 // A host window with a control window inside, as a page's container would make them.
