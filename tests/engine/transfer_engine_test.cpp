@@ -42,17 +42,18 @@ class RecordingWindow {
   }
   ~RecordingWindow() { plat::DestroyWindow(hwnd); }
 
-  // Pumps until `done` holds or five seconds have passed.
+  // Pumps what is queued, then until `done` holds or five seconds have passed: a condition that
+  // already holds still lets the queue run once.
   template <class Pred>
   bool PumpUntil(Pred done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
+    for (;;) {
       plat::Msg msg;
       while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) plat::DispatchMessage(&msg);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
       plat::WaitMessage(10);
     }
-    return true;
   }
   size_t Count(uint32_t message) const {
     size_t n = 0;
