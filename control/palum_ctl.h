@@ -148,7 +148,12 @@ class PalumCtl final
 
  private:
   HRESULT CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect);
-  void ApplyProperty(size_t index, const std::string& value);
+  // The creation properties' rules, in the order they are read.
+  void ApplyWidth(const std::string& value);
+  void ApplyHeight(const std::string& value);
+  void ApplyMode(const std::string& value);
+  void ApplyProtocol(const std::string& value);
+  void ApplyUtf8(const std::string& value);
   void RecordBrowserPosition();
   void StartUpload();
   void RunProgressDialog(const UploadJob& job);

@@ -14,6 +14,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
+#include "support/string_utils.h"
 
 namespace palum {
 
@@ -42,7 +43,7 @@ AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
   }
   // Summed wide: a 32-bit sum could wrap below the limit and let the list grow past it.
   if (sizeLimit != 0 && size + total >= sizeLimit) {
-    std::string limit = GroupedSizeText(sizeLimit);
+    std::string limit = FormatGrouped(sizeLimit);
     NotifyErrorText(Korean(sizeMessage == SizeMessage::WithBytes ? KoreanText::TotalSizeExceeded
                                                                  : KoreanText::TotalSizeCannotExceed),
                     limit.c_str());
@@ -74,8 +75,8 @@ void TransferList::AddFromDialog(plat::Hwnd owner) {
     TryAdd(plat::text::FromUtf8(chosen.front()).c_str(), SizeMessage::WithBytes);
   } else if (chosen.size() > 1) {
     std::string folder = plat::text::FromUtf8(chosen.front());
-    // The root folder already ends in the separator; doubling it would make a second spelling
-    // of the same path, which the duplicate test would not recognise.
+    // The root folder already ends in the separator; doubling it would list a second spelling
+    // of the file's path.
     if (folder.empty() || folder.back() != '/') folder += '/';
     for (size_t i = 1; i < chosen.size(); ++i) {
       AddOutcome outcome =
@@ -93,8 +94,16 @@ void TransferList::DeleteSelected() {
 
 void TransferList::DeleteAll() { view_.RemoveAll(); }
 
-bool TransferList::TranslateKey(const plat::Msg& msg) {
-  if (msg.message == plat::kWmKeyDown && msg.wParam == plat::kVkDelete) DeleteSelected();
+bool TransferList::TranslateKey(const plat::Msg& msg, plat::Hwnd controlWindow) {
+  if (msg.message != plat::kWmKeyDown || msg.wParam != plat::kVkDelete) return false;
+  // The hooks see every key of the thread: one pressed in another control of the page, or in a
+  // dialog, is not this control's, and only the list's own key may remove its rows.
+  plat::Hwnd focus = plat::GetFocus();
+  if (focus == 0 || msg.hwnd != focus || !plat::IsSelfOrDescendant(focus, controlWindow))
+    return false;
+  plat::Hwnd list = view_.ListWindow();
+  if (list != 0 && plat::IsSelfOrDescendant(focus, list)) view_.RemoveSelected();
+  RaiseRefresh();
   return false;
 }
 

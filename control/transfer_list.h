@@ -42,9 +42,11 @@ class TransferList : public FileDropOwner {
   // ends it.
   bool AddDroppedFile(const char* path) override;
 
-  // For the control's accelerator translation: a key-down of Delete removes the selected rows and
-  // raises Refresh. Always false, so the key still goes on to its normal handling.
-  bool TranslateKey(const plat::Msg& msg);
+  // For the control's accelerator translation: a key-down of Delete meant for the control (aimed
+  // at the thread's focus window, which lies inside controlWindow) raises Refresh, after removing
+  // the selected rows when the focus is on the list. Always false, so the key still goes on to
+  // its normal handling.
+  bool TranslateKey(const plat::Msg& msg, plat::Hwnd controlWindow);
 
   FileListView& View() { return view_; }
 

@@ -10,7 +10,7 @@ namespace palum {
 // Sent with a 100 ms time-out; payload: NotifyRecord.
 constexpr uint32_t MSG_LOG = 37429;       // 0x9235
 constexpr uint32_t MSG_ERROR = 37430;     // 0x9236
-// Posted. MSG_DONE: wParam the number of the job that ended, lParam its TransferEngine
+// Posted. MSG_DONE: wParam the number of the job that ended, lParam its TransferEngine's id
 // (TransferEngine::StopOnDone). MSG_PROGRESS: no payload.
 constexpr uint32_t MSG_DONE = 37431;      // 0x9237
 constexpr uint32_t MSG_PROGRESS = 37440;  // 0x9240

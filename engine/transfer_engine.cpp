@@ -18,8 +18,9 @@ namespace {
 
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
-// Job numbers are unique in the process, so the end of one engine's job is never taken for
-// another's.
+// Engine ids and job numbers are never reused in the process, so the end of one job is never
+// taken for another's, even when an engine takes a freed engine's address.
+std::atomic<plat::LParam> g_lastEngine{0};
 std::atomic<plat::WParam> g_lastJob{0};
 
 }  // namespace
@@ -28,7 +29,8 @@ TransferEngine::Stages TransferEngine::DefaultStages() { return Stages{}; }
 
 TransferEngine::TransferEngine() : TransferEngine(DefaultStages()) {}
 
-TransferEngine::TransferEngine(Stages stages) : stages_(std::move(stages)) {}
+TransferEngine::TransferEngine(Stages stages)
+    : stages_(std::move(stages)), id_(g_lastEngine.fetch_add(1) + 1) {}
 
 TransferEngine::~TransferEngine() { Stop(); }
 
@@ -40,8 +42,10 @@ void TransferEngine::AttachWindow(plat::Hwnd window) {
 
 bool TransferEngine::Start() {
   if (worker_.joinable()) Stop();
-  // The worker keeps its own copy, so the page may go on adding entries while it runs.
+  // The worker keeps its own copies, so the page may go on adding entries and changing settings
+  // while it runs.
   runningJob_ = job_;
+  runningSettings_ = JobSettings::Take();
   finished_.store(false);
   plat::WParam job = g_lastJob.fetch_add(1) + 1;
   try {
@@ -81,7 +85,7 @@ void TransferEngine::Stop() {
 }
 
 void TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
-  if (lParam == reinterpret_cast<plat::LParam>(this) && wParam != jobSerial_) return;
+  if (lParam != id_ || wParam != jobSerial_) return;
   Stop();
 }
 
@@ -95,7 +99,7 @@ void TransferEngine::Work(plat::WParam job) {
   if (runningJob_.empty()) {
     NotifyError(kErrNoFiles);
   } else {
-    int32_t protocol = g_settings.protocol.load();
+    int32_t protocol = runningSettings_.protocol;
     switch (protocol) {
       case HTTP:
         if (stages_.httpDriver) stages_.httpDriver(*this);
@@ -111,12 +115,13 @@ void TransferEngine::Work(plat::WParam job) {
     }
   }
 
-  // The job's number and engine go with its end, so a window can tell the end of an earlier job.
-  plat::LParam engine = reinterpret_cast<plat::LParam>(this);
-  plat::Hwnd notifyWindow = g_settings.notifyWindow.load();
-  if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, job, engine);
+  // The job's number and engine go with its end, so a window can tell whose end it is. The end
+  // goes to this engine's own window: the shared record names the window of whichever engine
+  // attached last.
+  plat::Hwnd notifyWindow = notifyWindow_.load();
+  if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, job, id_);
   plat::Hwnd controlWindow = ControlWindow();
-  if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, job, engine);
+  if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, job, id_);
 }
 
 }  // namespace palum

@@ -13,6 +13,7 @@
 #include "engine/ftp_session.h"
 #include "engine/http_transfer.h"
 #include "engine/progress_block.h"
+#include "engine/shared_settings.h"
 #include "platform/window/window.h"
 
 namespace palum {
@@ -41,11 +42,14 @@ class TransferEngine {
   bool Start();
   // Raises the cancel requests and waits, without pumping messages, until the worker has ended.
   void Stop();
-  // A window of this job handles MSG_DONE: Stop(), unless the message tells the end of an earlier
-  // job of this engine. Start() stopped that job already, and its end message may still wait in
-  // the queue when the next job begins (Cancel then Run, or two Runs); stopping then would cancel
-  // the job that runs now.
+  // A window of this job handles MSG_DONE (wParam = the job's number, lParam = its engine's id):
+  // Stop(), only when the message tells the end of the job this engine runs now. The end of an
+  // earlier job (Start() stopped it already, but its message may still wait in the queue when the
+  // next one begins) or of another engine's job (the control window sees every engine's end)
+  // would otherwise cancel the job that runs now.
   void StopOnDone(plat::WParam wParam, plat::LParam lParam);
+  // Never reused in the process, unlike the engine's address.
+  plat::LParam Id() const { return id_; }
   // True from Start() until Stop() has released the finished thread.
   bool HoldsThread() const { return worker_.joinable(); }
 
@@ -53,6 +57,9 @@ class TransferEngine {
   std::vector<FileEntry>& Job() { return job_; }
   // The entries the running worker transfers (worker thread).
   const std::vector<FileEntry>& RunningJob() const { return runningJob_; }
+  // The settings the running worker reads, copied by Start() (worker thread). The session fetch
+  // writes the FTP account it reads into them as well as into the shared record.
+  JobSettings& RunningSettings() { return runningSettings_; }
 
   plat::Hwnd NotifyWindow() const { return notifyWindow_.load(); }
   FtpSession& Ftp() { return ftp_; }
@@ -69,9 +76,11 @@ class TransferEngine {
   HttpTransfer http_;
   std::vector<FileEntry> job_;
   std::vector<FileEntry> runningJob_;
+  JobSettings runningSettings_;
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
+  const plat::LParam id_;       // MSG_DONE carries it in lParam
   plat::WParam jobSerial_ = 0;  // of the job Start() began last; MSG_DONE carries it in wParam
 };
 

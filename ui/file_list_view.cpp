@@ -4,12 +4,15 @@
 // as UTF-8 and handed back in the system code page.
 #include "ui/file_list_view.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
+#include "support/string_utils.h"
 #include "ui/dialog_templates.h"
 
 namespace palum {
@@ -17,6 +20,12 @@ namespace palum {
 namespace {
 // Paths in the list fit the system's 260-byte path buffers.
 constexpr size_t kMaxListPath = 259;
+
+// The part of a path after its last separator; empty when it has none.
+std::string_view NameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+}
 
 plat::Hwnd LiveList(plat::Hwnd dialog) {
   if (!plat::IsWindow(dialog)) return 0;
@@ -46,17 +55,6 @@ int ColumnWidth(int column, int32_t nominalWidth) {
   }
 }
 
-std::string GroupedSizeText(uint32_t size) {
-  // Sizes are unsigned: a file of 2 GiB or more shows its size, not a negative number.
-  std::string digits = std::to_string(size);
-  std::string grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 bool FileListView::Create(plat::Hwnd controlWindow, const plat::Rect& hostClientRect,
                           int32_t width, int32_t height) {
   // One list per process: a later control uses the list that already shows.
@@ -64,18 +62,19 @@ bool FileListView::Create(plat::Hwnd controlWindow, const plat::Rect& hostClient
   plat::Hwnd dialog = CreateDialogFromTemplate(FileListDialogTemplate(), this, controlWindow);
   if (dialog == 0) return false;
   dialog_ = dialog;
-  width_ = width;
-  height_ = height;
+  // The list is one pixel larger than the nominal size; both must stay sizes a window can have.
+  width_ = std::clamp(width, 0, plat::kMaxWindowExtent);
+  height_ = std::clamp(height, 0, plat::kMaxWindowExtent);
   plat::MoveWindow(dialog, hostClientRect);
 
   plat::Hwnd list = LiveList(dialog);
   using plat::text::KoreanText;
   using plat::text::KoreanUtf8;
   plat::ListInsertColumn(list, kColumnName,
-                         {KoreanUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width)});
+                         {KoreanUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width_)});
   plat::ListInsertColumn(list, kColumnSize,
-                         {KoreanUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width)});
-  plat::ListInsertColumn(list, kColumnPath, {"", ColumnWidth(kColumnPath, width)});
+                         {KoreanUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width_)});
+  plat::ListInsertColumn(list, kColumnPath, {"", ColumnWidth(kColumnPath, width_)});
   plat::ListSetExtendedStyle(list, kFileListExtendedStyle);
   imageList_ = plat::shell::SmallIconList();
   if (imageList_ == 0) {
@@ -112,9 +111,10 @@ int32_t FileListView::TotalSize() const {
 bool FileListView::Contains(const char* path) const {
   plat::Hwnd list = ListWindow();
   if (!list || !path) return false;
+  const std::string_view name = NameOf(path);
   int rows = plat::ListRowCount(list);
   for (int row = 0; row < rows; ++row)
-    if (PathOfRow(list, row) == path) return true;
+    if (NameOf(PathOfRow(list, row)) == name) return true;
   return false;
 }
 
@@ -126,12 +126,11 @@ int FileListView::AddRow(const char* path) {
   const uint64_t size = FileSizeOf(path);
   if (size == 0 || !FitsTransfer(size)) return -1;
   if (Contains(path)) return -1;
-  const char* slash = std::strrchr(path, '/');
-  std::string name = slash ? slash + 1 : "";
+  std::string name(NameOf(path));
   int icon = plat::shell::FileIconIndex(plat::text::ToUtf8(path));
   int row = plat::ListInsertRow(list, plat::ListRowCount(list), plat::text::ToUtf8(name), icon);
   if (row < 0) return -1;
-  plat::ListSetText(list, row, kColumnSize, GroupedSizeText(size));
+  plat::ListSetText(list, row, kColumnSize, FormatGrouped(size));
   plat::ListSetText(list, row, kColumnPath, plat::text::ToUtf8(path));
   return row;
 }

@@ -45,10 +45,11 @@ class FileListView : public plat::WindowHandler {
   int32_t TotalSize() const;
   // Appends the file at path (system code page); the new row's index, or -1 when the list does
   // not exist, the file is empty, missing or a folder, the path is longer than a list path may
-  // be, or the file is already listed.
+  // be, or a file of its name is already listed.
   int AddRow(const char* path);
-  // True when a row holds exactly this full path (byte for byte, case-sensitive). Rows are told
-  // apart by full path only: two files of the same name from different folders may both be listed.
+  // True when a row holds a file of the same name as path's (byte for byte, case-sensitive),
+  // from whatever folder: the server knows an uploaded file by its name alone, so a second file of
+  // that name would be appended onto the first or overwrite it.
   bool Contains(const char* path) const;
   void RemoveSelected();
   void RemoveAll();
@@ -72,8 +73,5 @@ class FileListView : public plat::WindowHandler {
 
 // Column widths in pixels for a nominal control width.
 int ColumnWidth(int column, int32_t nominalWidth);
-
-// The size as the list shows it: decimal, grouped by three with ",".
-std::string GroupedSizeText(uint32_t size);
 
 }  // namespace palum

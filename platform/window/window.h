@@ -28,11 +28,21 @@ struct Msg {
   std::shared_ptr<void> payload = nullptr;
 };
 
+// The largest width or height a window can have; sizes from a page are clamped to it.
+constexpr int32_t kMaxWindowExtent = 32767;
+
 struct Rect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
+  // Computed wide and clamped to 32 bits: the corners may come from anywhere.
+  int32_t Width() const { return Span(left, right); }
+  int32_t Height() const { return Span(top, bottom); }
   bool operator==(const Rect&) const = default;
+
+ private:
+  static int32_t Span(int32_t from, int32_t to) {
+    int64_t span = int64_t{to} - from;
+    return span > INT32_MAX ? INT32_MAX : span < INT32_MIN ? INT32_MIN : static_cast<int32_t>(span);
+  }
 };
 
 // Message numbers, with the meaning the message carries.
@@ -253,7 +263,8 @@ Hwnd CreateDialog(WindowHandler* handler, Hwnd owner, const WindowSpec& dialog,
                   const std::vector<WindowSpec>& controls, LParam initParam = 0);
 // Modal dialog loop: shows the dialog, disables its owner, pumps the calling thread's messages
 // until EndDialog, then re-enables the owner, hides the dialog and returns the result. In the
-// loop Escape and Enter pressed in the dialog become the commands kIdCancel and kIdOk. A kWmQuit
+// loop key-downs go to the key hooks first, as in RunMessageLoop; those not swallowed, Escape and
+// Enter pressed in the dialog, become the commands kIdCancel and kIdOk. A kWmQuit
 // seen while modal is put back on the queue and the loop returns -1; so does the dialog being
 // destroyed without EndDialog. Returns -1 at once if the dialog is not alive or not the caller's.
 intptr_t RunModal(Hwnd dialog);
@@ -284,6 +295,15 @@ bool UpdateWindow(Hwnd hwnd);
 // dialog active while it runs and gives activity back afterwards. 0 when none or destroyed.
 Hwnd SetActiveWindow(Hwnd hwnd);  // returns the previous one
 Hwnd GetActiveWindow();
+// The calling thread's focus: the window its key presses are meant for. SetFocus takes a live
+// window of the calling thread, or 0 for none; it sends kWmKillFocus (wParam = the new focus) to
+// the window that loses it, then kWmSetFocus (wParam = the old focus) to the one that gains it,
+// and returns the old focus. A dead window or another thread's is refused: 0, nothing changes.
+// RunModal gives the focus to the dialog while it runs and back afterwards.
+Hwnd SetFocus(Hwnd hwnd);
+Hwnd GetFocus();  // 0 when none, or when the focus window has gone
+// True when hwnd is ancestor itself or one of its descendants (both alive).
+bool IsSelfOrDescendant(Hwnd hwnd, Hwnd ancestor);
 // Free per-window values (like a window's extra bytes) for the code that owns the window.
 bool SetWindowData(Hwnd hwnd, const std::string& key, intptr_t value);
 intptr_t GetWindowData(Hwnd hwnd, const std::string& key);

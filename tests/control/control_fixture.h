@@ -88,8 +88,8 @@ class ControlTest : public ::testing::Test {
     g_settings.recover.store(false);
     g_settings.open.store(false);
     g_settings.notifyWindow.store(0);
-    g_settings.savePath[0] = '\0';
-    g_settings.osName[0] = '\0';
+    g_settings.savePath.Set("");
+    g_settings.osName.Set("");
     parent_ = plat::CreateWindow(nullptr, 0, "Page");
   }
   void TearDown() override {

@@ -131,6 +131,7 @@ TEST_F(ControlTest, ASinkMayReleaseTheControlDuringAnEvent) {
   point.Reset();
   window = ControlWindow();
   sink->held = std::move(ctl);
+  plat::SetFocus(window);
   plat::PressKey(window, plat::kVkDelete);
   PumpPending();
   EXPECT_FALSE(sink->held);
@@ -177,7 +178,7 @@ TEST_F(ControlTest, DownloadRunHoldsTheWorkerUntilTheControlWindowHandlesDone) {
   CallByName(u"SetFile", {Text(u"http://h/a"), Text(u"a"), Int(3)});
   EXPECT_EQ(CallForText(u"IsAlive"), u"0");
   EXPECT_EQ(CallByName(u"Run"), S_OK);
-  EXPECT_NE(g_settings.osName[0], '\0');
+  EXPECT_FALSE(g_settings.osName.Get().empty());
 
   // The worker has finished and posted MSG_DONE, which nobody has handled yet.
   plat::Hwnd window = ControlWindow();
@@ -191,6 +192,21 @@ TEST_F(ControlTest, DownloadRunHoldsTheWorkerUntilTheControlWindowHandlesDone) {
   PumpPending();  // both MSG_DONE: the second finds no thread
   EXPECT_EQ(CallForText(u"IsAlive"), u"0");
   EXPECT_TRUE(Sink().events.empty());  // SOCKET transfers nothing and reports nothing
+}
+
+// Two download controls on a page: the second one's end goes to its own window (the control
+// window belongs to the first) and releases its own worker.
+TEST_F(ControlTest, ASecondDownloadControlIsReleasedByItsOwnEnd) {
+  Load({{u"Mode", u"DOWNLOAD"}, {u"Protocol", u"SOCKET"}});
+  Activate();
+  plat::Hwnd first = ControlWindow();
+  auto second = CreatePalumCtl();
+  SetControlWindow(first);
+  ASSERT_EQ(second->DoVerb(OLEIVERB_SHOW, nullptr, parent_, {}), S_OK);
+  CallOn(second.Get(), u"SetFile", {Text(u"http://h/a"), Text(u"a"), Int(3)});
+  EXPECT_EQ(CallOn(second.Get(), u"Run"), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return !second->Engine().HoldsThread(); }));
+  second->Close();
 }
 
 TEST_F(ControlTest, DownloadRunWithoutProtocolReportsItsValue) {
@@ -306,7 +322,7 @@ TEST_F(ControlTest, ToggleMinimisesVisibleTopLevelWindowsThatAreNotPopups) {
 
   // Where the shell can show the desktop itself, it does so instead.
   plat::shell::Headless().Reset();
-  std::snprintf(g_settings.osName, sizeof g_settings.osName, "Windows XP");
+  g_settings.osName.Set("Windows XP");
   minimised.clear();
   EXPECT_EQ(CallByName(u"Toggle"), S_OK);
   PumpPending();

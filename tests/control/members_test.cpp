@@ -96,12 +96,12 @@ TEST_F(ControlTest, SelectFolderTakesTheChosenFolderAndRefreshesEitherWay) {
 TEST_F(ControlTest, SaveFolderMembersFailOutsideDownloadMode) {
   Load({{u"Mode", u"UPLOAD"}});
   Activate();
-  std::snprintf(g_settings.savePath, sizeof g_settings.savePath, "/kept");
+  g_settings.savePath.Set("/kept");
   ScopedVariant result;
   EXPECT_EQ(Put(u"strSavePath", Text(u"/elsewhere")), E_FAIL);
   EXPECT_EQ(CallByName(u"strSavePath", {}, result.Put(), DISPATCH_PROPERTYGET), E_FAIL);
   EXPECT_EQ(CallByName(u"SelectFolder"), E_FAIL);
-  EXPECT_STREQ(g_settings.savePath, "/kept");
+  EXPECT_EQ(g_settings.savePath.Get(), "/kept");
   ASSERT_EQ(Sink().events.size(), 3u);
   for (const FiredEvent& e : Sink().events) {
     EXPECT_EQ(e.id, event::kErrout);
@@ -120,7 +120,7 @@ TEST_F(ControlTest, SettingsMembersStoreTheirValuesUnchanged) {
 
   std::u16string url = u"http://example.test/" + std::u16string(300, u'u');
   EXPECT_EQ(CallByName(u"SetUploadUrl", {Text(url.c_str())}), S_OK);
-  EXPECT_EQ(std::string(g_settings.uploadUrl), ToNarrow(url.substr(0, 259)));
+  EXPECT_EQ(g_settings.uploadUrl.Get(), ToNarrow(url.substr(0, 259)));
 
   EXPECT_EQ(CallByName(u"SetParam", {Text(u"_setparam_"), Text(u"file")}), S_OK);
   EXPECT_EQ(CallByName(u"SetParam", {Text(u"이름"), Text(std::u16string(400, u'v').c_str())}), S_OK);

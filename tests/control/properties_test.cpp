@@ -1,6 +1,7 @@
 // Creation properties as a page's parameter tags give them, and what scripts then see.
 #include "control_fixture.h"
 #include "engine/status_codes.h"
+#include "ui/file_list_view.h"
 
 namespace palum::test {
 namespace {
@@ -52,8 +53,9 @@ TEST_F(ControlTest, PropertiesParseAsThePageWroteThem) {
       {{{u"Mode", u"UPLOAD"}}, UPLOAD, 0, false, 0, 0},
       {{{u"Protocol", u"http"}, {u"Mode", u"Download"}}, 0, 0, false, 0, 0},
       {{{u"Protocol", u"SOCKET"}, {u"nWidth", u"  -12px"}, {u"nHeight", u"+340"}}, 0, SOCKET, false,
-       -12, 340},
-      {{{u"nWidth", u"wide"}, {u"nHeight", u"99999999999"}}, 0, 0, false, 0, INT32_MAX},
+       0, 340},
+      {{{u"nWidth", u"wide"}, {u"nHeight", u"99999999999"}}, 0, 0, false, 0, 32767},
+      {{{u"nWidth", u"32767"}, {u"nHeight", u"32768"}}, 0, 0, false, 32767, 32767},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -70,6 +72,19 @@ TEST_F(ControlTest, PropertiesParseAsThePageWroteThem) {
     EXPECT_EQ(ctl->NominalHeight(), c.height);
     TearDown();
   }
+}
+
+// A page's sizes are untrusted: the list built from the largest ones still has sizes a window
+// can have (built under the sanitizers, a size that overflowed would stop the test).
+TEST_F(ControlTest, HugeSizesAreClampedBeforeTheListIsBuilt) {
+  Load({{u"nWidth", u"2147483647"}, {u"nHeight", u"2147483647"}, {u"Mode", u"UPLOAD"}});
+  Activate();
+  plat::Hwnd list = FileListView::Instance().ListWindow();
+  ASSERT_NE(list, 0u);
+  EXPECT_EQ(plat::GetWindowRect(list), (plat::Rect{-1, -1, 32767, 32767}));
+  std::vector<int> widths;
+  for (const plat::ListColumn& column : plat::ListColumns(list)) widths.push_back(column.width);
+  EXPECT_EQ(widths, (std::vector<int>{22938, 9503, 0}));
 }
 
 TEST_F(ControlTest, ModeResetsTheFlagsEvenWhenItIsNotRecognised) {

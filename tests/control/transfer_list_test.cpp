@@ -224,13 +224,16 @@ TEST_F(TransferListTest, DropGoesOnPastLimitsButStopsAtAFileTheListRefuses) {
 TEST_F(TransferListTest, DeleteKeyRemovesTheSelectionAndRaisesRefreshOnce) {
   Fill({1, 1, 1, 1});
   for (int row : {0, 1, 3}) plat::ListSetSelected(view.ListWindow(), row, true);
-  int hook = plat::AddKeyHook([this](const plat::Msg& msg) { return list.TranslateKey(msg); });
+  int hook = plat::AddKeyHook(
+      [this](const plat::Msg& msg) { return list.TranslateKey(msg, windows.control); });
   int keyDowns = 0;
   plat::FunctionHandler counter([&](plat::Hwnd, uint32_t message, plat::WParam, plat::LParam) {
     if (message == plat::kWmKeyDown) ++keyDowns;
     return plat::LResult{0};
   });
-  plat::Hwnd focus = plat::CreateWindow(&counter, windows.control, "Focus");
+  // A window inside the list, as the list's own parts are: the list has the focus.
+  plat::Hwnd focus = plat::CreateWindow(&counter, view.ListWindow(), "Focus");
+  plat::SetFocus(focus);
   plat::PressKey(focus, plat::kVkBack);
   plat::PressKey(focus, plat::kVkDelete);
   palum::testing::PumpPending();

@@ -143,6 +143,23 @@ TEST_F(UploadListTest, SetFileFillsTheListInBothUploadModesAndNeverTheEngineJob)
   }
 }
 
+// Every upload mode names the file on the server by its name alone, so a second file of a listed
+// name would be appended onto the first or overwrite it: it is refused like a listed file.
+TEST_F(UploadListTest, AFileNamedLikeAListedOneIsRefused) {
+  Start(u"UPLOAD");
+  std::string first = scratch.File("one/photo.jpg", 3);
+  EXPECT_EQ(SetFile(first), S_OK);
+  EXPECT_EQ(SetFile(scratch.File("two/photo.jpg", 5)), S_OK);
+  uint32_t effect = 0;
+  plat::shell::DropFiles(ControlWindow(),
+                         DropData({scratch.File("three/photo.jpg", 7), scratch.File("other", 1)}),
+                         &effect);
+  EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});  // the refusal ended the drop
+  EXPECT_EQ(FileListView::Instance().JobEntries()[0].path, first);
+  EXPECT_EQ(Figure(u"GetTotalFileSize"), 3);
+  EXPECT_TRUE(Sink().events.empty());
+}
+
 TEST_F(UploadListTest, AddFileAsksOnTheControlWindowAndStopsAtTheCountLimit) {
   Start(u"UPLOADEX");
   for (const char* name : {"1", "2", "3", "4", "5"}) scratch.File(std::string("pick/") + name, 10);
@@ -229,8 +246,10 @@ TEST_F(UploadListTest, DeleteKeyGoesThroughTheControlWhileItIsActive) {
       for (const char* name : {"r0", "r1", "r2", "r3"}) SetFile(scratch.File(name, 1));
       for (int row : {0, 1, 3}) plat::ListSetSelected(FileListView::Instance().ListWindow(), row, true);
     }
-    plat::PressKey(ControlWindow(), plat::kVkBack);
-    plat::PressKey(ControlWindow(), plat::kVkDelete);
+    plat::Hwnd focus = upload ? FileListView::Instance().ListWindow() : ControlWindow();
+    plat::SetFocus(focus);
+    plat::PressKey(focus, plat::kVkBack);
+    plat::PressKey(focus, plat::kVkDelete);
     PumpWithKeys();
     EXPECT_EQ(Events(), std::vector<std::string>{"Refresh"});
     if (upload) {
@@ -238,11 +257,87 @@ TEST_F(UploadListTest, DeleteKeyGoesThroughTheControlWhileItIsActive) {
     }
 
     ctl->Close();
+    plat::SetFocus(parent_);
     plat::PressKey(parent_, plat::kVkDelete);
     PumpWithKeys();
     EXPECT_EQ(Events().size(), 1u);  // an inactive control takes no keys
     SetControlWindow(0);
   }
+}
+
+// The Delete key belongs to the window that has the focus: rows go only when that is the list,
+// whatever other window of the thread the key reaches, inside a modal loop as well.
+TEST_F(UploadListTest, DeleteRemovesRowsOnlyWhenTheListHasTheFocus) {
+  Start(u"UPLOAD");
+  plat::Hwnd window = ControlWindow();
+  auto second = CreatePalumCtl();  // clears the control-window record
+  SetControlWindow(window);
+  ASSERT_EQ(second->DoVerb(OLEIVERB_SHOW, nullptr, parent_, {}), S_OK);
+  plat::Hwnd secondWindow = 0;
+  ASSERT_EQ(second->GetWindow(&secondWindow), S_OK);
+  plat::Hwnd list = FileListView::Instance().ListWindow();
+  for (const char* name : {"r0", "r1", "r2"}) SetFile(scratch.File(name, 1));
+  auto select = [&] {
+    for (int row = 0; row < plat::ListRowCount(list); ++row) plat::ListSetSelected(list, row, true);
+  };
+  select();
+  const struct {
+    const char* what;
+    plat::Hwnd focus;
+    plat::Hwnd aimedAt;
+  } ignored[] = {
+      {"the page has the focus", parent_, parent_},
+      {"the list has the focus, the key goes elsewhere", list, parent_},
+      {"another control has the focus", secondWindow, secondWindow},
+  };
+  for (const auto& c : ignored) {
+    SCOPED_TRACE(c.what);
+    plat::SetFocus(c.focus);
+    plat::PressKey(c.aimedAt, plat::kVkDelete);
+    PumpWithKeys();
+    EXPECT_EQ(Names().size(), 3u);
+    EXPECT_TRUE(Sink().events.empty());
+  }
+  plat::SetFocus(window);  // the control, not its list: Refresh, and the rows stay
+  plat::PressKey(window, plat::kVkDelete);
+  PumpWithKeys();
+  EXPECT_EQ(Names().size(), 3u);
+  EXPECT_EQ(Events(), std::vector<std::string>{"Refresh"});
+
+  // A modal dialog of the page runs the control's key handling too.
+  Sink().Clear();
+  plat::FunctionHandler dialogHandler(
+      [&](plat::Hwnd hwnd, uint32_t message, plat::WParam, plat::LParam) -> plat::LResult {
+        if (message == plat::kWmInitDialog) {
+          plat::SetTimer(hwnd, 1, 10);
+        } else if (message == plat::kWmTimer) {
+          plat::KillTimer(hwnd, 1);
+          plat::SetFocus(list);
+          plat::PressKey(list, plat::kVkDelete);
+          plat::PostMessage(hwnd, plat::kWmUser, 0, 0);
+        } else if (message == plat::kWmUser) {
+          plat::EndDialog(hwnd, 1);
+        }
+        return 0;
+      });
+  plat::Hwnd dialog = plat::CreateDialog(&dialogHandler, parent_, plat::WindowSpec{}, {});
+  EXPECT_EQ(plat::RunModal(dialog), 1);
+  plat::DestroyWindow(dialog);
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Events(), std::vector<std::string>{"Refresh"});
+
+  // A control whose window went without Close takes no keys.
+  SetFile(scratch.File("r3", 1));
+  select();
+  Sink().Clear();
+  second->Close();
+  plat::DestroyWindow(parent_);
+  plat::Hwnd page = plat::CreateWindow(nullptr, 0, "Page");
+  plat::SetFocus(page);
+  plat::PressKey(page, plat::kVkDelete);
+  PumpWithKeys();
+  EXPECT_TRUE(Sink().events.empty());
+  plat::DestroyWindow(page);
 }
 
 TEST_F(UploadListTest, FilesDroppedOnTheControlWindowJoinTheList) {

@@ -279,6 +279,56 @@ TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
   plat::DestroyWindow(controlWindow);
 }
 
+// Two download controls on a page: each engine's window hands MSG_DONE to its own engine, and the
+// control window (the first control's) sees both ends. One engine's end must neither stop the
+// other's job nor leave its own thread held.
+TEST_F(EngineTest, AnEnginesEndStopsOnlyThatEngine) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  TransferEngine::Stages waits;
+  waits.httpDriver = [&](TransferEngine& engine) {
+    engine.Http().state.store(0);
+    while (!release.load()) {
+      if (engine.Http().CancelRequested()) {
+        cancelled.store(true);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  g_settings.protocol.store(HTTP);
+  TransferEngine first(waits);
+  TransferEngine second;  // ends at once
+  auto stopsOnDone = [](TransferEngine& engine) {
+    return [&engine](plat::Hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+      if (message == MSG_DONE) engine.StopOnDone(wParam, lParam);
+      return plat::LResult{0};
+    };
+  };
+  plat::FunctionHandler firstHandler(stopsOnDone(first));
+  plat::FunctionHandler secondHandler(stopsOnDone(second));
+  plat::Hwnd firstWindow = plat::CreateWindow(&firstHandler);
+  plat::Hwnd secondWindow = plat::CreateWindow(&secondHandler);
+  SetControlWindow(firstWindow);
+  first.Job().push_back({"http://h/big", "big", 1});
+  second.Job().push_back({"http://h/small", "small", 1});
+  first.AttachWindow(firstWindow);
+  ASSERT_TRUE(first.Start());
+  second.AttachWindow(secondWindow);
+  ASSERT_TRUE(second.Start());
+
+  EXPECT_TRUE(window.PumpUntil([&] { return !second.HoldsThread(); }));
+  window.PumpUntil([] { return true; });
+  EXPECT_TRUE(first.HoldsThread());
+  EXPECT_FALSE(cancelled.load());
+
+  release.store(true);
+  EXPECT_TRUE(window.PumpUntil([&] { return !first.HoldsThread(); }));
+  EXPECT_FALSE(cancelled.load());
+  plat::DestroyWindow(firstWindow);
+  plat::DestroyWindow(secondWindow);
+}
+
 TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   std::atomic<bool> release{false};
   std::atomic<size_t> transferred{0};
@@ -298,6 +348,42 @@ TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   engine.Stop();
   EXPECT_EQ(transferred.load(), 1u);
   EXPECT_EQ(engine.Job().size(), 101u);
+}
+
+// The page may change the settings' texts while a job runs (SetUploadUrl, strSavePath): the worker
+// reads what they were when the job started, and never a text half written.
+TEST_F(EngineTest, AJobReadsTheSettingsTextsAsTheyWereWhenItStarted) {
+  std::atomic<bool> release{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> changed{0};
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    while (!release.load()) {
+      std::string url = engine.RunningSettings().uploadUrl;
+      std::string folder = engine.RunningSettings().savePath;
+      std::string server = engine.RunningSettings().server;
+      if (url != "http://h/up" || folder != "/save" || server != "ftp.h") changed.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  };
+  g_settings.protocol.store(HTTP);
+  g_settings.uploadUrl.Set("http://h/up");
+  g_settings.savePath.Set("/save");
+  g_settings.server.Set("ftp.h");
+  TransferEngine engine(stages);
+  engine.Job().push_back({"http://h/f", "f", 1});
+  engine.AttachWindow(window.hwnd);
+  ASSERT_TRUE(engine.Start());
+  for (int i = 0; i < 2000 || reads.load() < 100; ++i) {
+    std::string n = std::to_string(i);
+    g_settings.uploadUrl.Set("http://other/" + n);
+    g_settings.savePath.Set("/elsewhere/" + n);
+    g_settings.server.Set("ftp." + n);
+  }
+  release.store(true);
+  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  engine.Stop();
+  EXPECT_EQ(changed.load(), 0);
 }
 
 TEST_F(EngineTest, AttachWindowMirrorsTheWindowAndResetsTheHttpTotal) {

@@ -67,10 +67,12 @@ TEST(CountOccurrences, CountsOverlappingHits) {
 }
 
 TEST(FormatGrouped, GroupsByThreeAndBracketsNegatives) {
-  const std::pair<int32_t, const char*> cases[] = {
+  const std::pair<int64_t, const char*> cases[] = {
       {0, "0"},          {5, "5"},           {999, "999"},     {1000, "1,000"},
       {1234567, "1,234,567"}, {-5, "(5)"},   {-1234, "(1,234)"},
       {INT32_MAX, "2,147,483,647"}, {INT32_MIN, "(2,147,483,648)"},
+      {3000000000u, "3,000,000,000"}, {UINT32_MAX, "4,294,967,295"},  // file sizes, unsigned
+      {INT64_MIN, "(9,223,372,036,854,775,808)"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatGrouped(value), text) << value;
 }

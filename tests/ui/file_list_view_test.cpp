@@ -90,16 +90,6 @@ TEST(FileListColumns, WidthsTruncateExactly) {
   }
 }
 
-TEST(FileListColumns, SizeTextIsGroupedByThrees) {
-  struct Case {
-    uint32_t size;
-    const char* text;
-  };
-  for (Case c : {Case{1, "1"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1234567, "1,234,567"},
-                 Case{3000000000u, "3,000,000,000"}, Case{4294967295u, "4,294,967,295"}})
-    EXPECT_EQ(GroupedSizeText(c.size), c.text);
-}
-
 TEST_F(FileListViewTest, AddRowFillsNameSizeIconAndHiddenPath) {
   std::string big = scratch.File("docs/report.PDF", 1234567);
   std::string small = scratch.File("notes", 5);
@@ -132,11 +122,16 @@ TEST_F(FileListViewTest, AddRowRefusesWhatCannotBeListed) {
   for (const Case& c : cases) EXPECT_EQ(view.AddRow(c.path.c_str()), -1) << c.what;
   EXPECT_EQ(view.RowCount(), 1);
 
-  // The same name in another folder is another file.
-  EXPECT_EQ(view.AddRow(scratch.File("b/same.txt", 10).c_str()), 1);
+  // The server knows a file by its name alone: the same name from another folder would land on
+  // the listed one, so it counts as listed. Names compare exactly, case and all.
+  std::string sameName = scratch.File("b/same.txt", 10);
   EXPECT_TRUE(view.Contains(listed.c_str()));
+  EXPECT_TRUE(view.Contains(sameName.c_str()));
+  EXPECT_EQ(view.AddRow(sameName.c_str()), -1);
   EXPECT_FALSE(view.Contains((scratch.Root() + "/a/SAME.txt").c_str()));
-  EXPECT_FALSE(view.Contains("same.txt"));
+  EXPECT_FALSE(view.Contains((scratch.Root() + "/a/same.txt.bak").c_str()));
+  EXPECT_EQ(view.AddRow(scratch.File("b/Same.txt", 10).c_str()), 1);
+  EXPECT_EQ(Column(kColumnPath), (std::vector<std::string>{listed, scratch.Root() + "/b/Same.txt"}));
 }
 
 TEST_F(FileListViewTest, TotalReadsTheDiskAtEachCall) {

@@ -12,6 +12,7 @@
 
 namespace palum::testing {
 
+// The shared scratch folder, with files of chosen sizes made in place.
 class ScratchFolder : public ScratchDir {
  public:
   ScratchFolder() : ScratchDir("palum-list") {}

@@ -443,6 +443,42 @@ TEST(Keys, HooksSeeKeyDownsAndTranslationMakesCharacters) {
   DestroyWindow(hwnd);
 }
 
+TEST(Keys, FocusBelongsToOneLiveWindowOfTheCallingThread) {
+  Recorder first, second;
+  Hwnd a = CreateWindow(&first);
+  Hwnd b = CreateWindow(&second, a);
+  EXPECT_EQ(GetFocus(), 0u);
+  EXPECT_EQ(SetFocus(a), 0u);
+  EXPECT_EQ(SetFocus(b), a);
+  EXPECT_EQ(GetFocus(), b);
+  EXPECT_EQ(first.seen.back().message, kWmKillFocus);
+  EXPECT_EQ(first.seen.back().wParam, b);
+  EXPECT_EQ(second.seen.back().message, kWmSetFocus);
+  EXPECT_EQ(second.seen.back().wParam, a);
+  EXPECT_TRUE(IsSelfOrDescendant(b, a));
+  EXPECT_FALSE(IsSelfOrDescendant(a, b));
+
+  // Another thread's window cannot take this thread's focus, nor a dead one; neither changes it.
+  Hwnd foreign = 0;
+  std::thread([&] {
+    foreign = CreateWindow(nullptr);
+    EXPECT_EQ(GetFocus(), 0u);  // the focus is per thread
+  }).join();
+  EXPECT_EQ(SetFocus(foreign), 0u);
+  EXPECT_EQ(GetFocus(), b);
+  Hwnd gone = CreateWindow(nullptr);
+  DestroyWindow(gone);
+  EXPECT_EQ(SetFocus(gone), 0u);
+  EXPECT_EQ(GetFocus(), b);
+
+  DestroyWindow(b);
+  EXPECT_EQ(GetFocus(), 0u);  // the focus goes with its window
+  SetFocus(a);
+  EXPECT_EQ(SetFocus(0), a);
+  EXPECT_EQ(GetFocus(), 0u);
+  DestroyWindow(a);
+}
+
 // A dialog that ends itself from a timer, as a progress dialog does when its job is done.
 struct TimedDialog : WindowHandler {
   intptr_t endWith = 0;
@@ -516,6 +552,33 @@ TEST(ModalLoop, KeysButtonsAndTheCloseBoxBecomeCommands) {
   }
 }
 
+// An in-place control's key handling works while a modal dialog runs, as it does in the outer
+// loop; the dialog holds the focus while it runs and gives it back.
+TEST(ModalLoop, RunsTheKeyHooksAndHoldsTheFocus) {
+  Hwnd page = CreateWindow(nullptr);
+  SetFocus(page);
+  TimedDialog handler;
+  Hwnd dialog = CreateDialog(&handler, 0, WindowSpec{}, {WindowSpec{"Button", "", kIdCancel}});
+  Hwnd focusInLoop = 0;
+  std::vector<WParam> hooked;
+  int id = AddKeyHook([&](const Msg& m) {
+    hooked.push_back(m.wParam);
+    focusInLoop = GetFocus();
+    return m.wParam == kVkEscape && hooked.size() == 1;  // the first Escape is swallowed
+  });
+  PressKey(dialog, kVkEscape);
+  PressKey(dialog, kVkDelete);
+  PressKey(GetDlgItem(dialog, kIdCancel), kVkEscape);
+  EXPECT_EQ(RunModal(dialog), kIdCancel);
+  RemoveKeyHook(id);
+  EXPECT_EQ(hooked, (std::vector<WParam>{kVkEscape, kVkDelete, kVkEscape}));
+  EXPECT_EQ(handler.commands, std::vector<uint32_t>{kIdCancel});
+  EXPECT_EQ(focusInLoop, dialog);
+  EXPECT_EQ(GetFocus(), page);
+  DestroyWindow(dialog);
+  DestroyWindow(page);
+}
+
 TEST(ModalLoop, QuitAndDestructionEndTheLoopWithoutAResult) {
   TimedDialog handler;
   Hwnd dialog = CreateDialog(&handler, 0, WindowSpec{}, {});
@@ -570,6 +633,26 @@ TEST(ModalLoop, EndDialogFromAnotherThreadWakesTheLoop) {
   EXPECT_EQ(RunModal(dialog), 5);
   ender.join();
   DestroyWindow(dialog);
+}
+
+// Rectangles may be made of any numbers (a page's sizes among them): their extents stop at the
+// 32-bit bounds instead of overflowing.
+TEST(WindowData, RectExtentsNeverOverflow) {
+  const struct {
+    Rect rect;
+    int32_t width, height;
+  } cases[] = {
+      {{-1, -1, 400, 91}, 401, 92},
+      {{-1, -1, INT32_MAX, INT32_MAX}, INT32_MAX, INT32_MAX},
+      {{INT32_MAX, INT32_MAX, INT32_MIN, -1}, INT32_MIN, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rect.Width(), c.width);
+    EXPECT_EQ(c.rect.Height(), c.height);
+  }
+  Hwnd hwnd = CreateWindow(nullptr);
+  EXPECT_TRUE(MoveWindow(hwnd, cases[1].rect));
+  DestroyWindow(hwnd);
 }
 
 TEST(WindowData, DialogsAndListsAreReadableData) {
