@@ -192,7 +192,7 @@ void CheckControl(Reader& in) {
   palum::g_settings.mode.store(0);
   palum::g_settings.protocol.store(0);
   palum::g_settings.notifyWindow.store(0);
-  palum::g_settings.savePath[0] = '\0';
+  palum::g_settings.savePath.Set("");
   plat::Hwnd parent = plat::CreateWindow(nullptr, 0, "Page");
   {
     ComPtr<palum::PalumCtl> ctl = palum::CreatePalumCtl();
