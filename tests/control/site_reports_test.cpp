@@ -1,12 +1,14 @@
 // The control and the maker's web server (a real palum-server): one settings request per job,
 // one report per finished file and per error, with the fields in their wire order, made before
 // the event; and every event still reaches the page when the server is gone.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine/notify.h"
 #include "engine/status_codes.h"
 #include "tests/control/control_fixture.h"
+#include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/site_server.h"
 
 namespace palum::test {
@@ -143,6 +145,26 @@ TEST_F(SiteReportsTest, WithTheServerGoneEveryEventStillReachesThePage) {
   ASSERT_EQ(Ids(), (std::vector<DISPID>{event::kLogout, event::kLogout, event::kErrout}));
   EXPECT_EQ(TextOf(Sink().events[0].argsLastFirst[0]), u"a.txt");
   EXPECT_EQ(TextOf(Sink().events[2].argsLastFirst[0]), u"limit");
+}
+
+// A site that takes the request and never answers holds the event only as long as the
+// request's time-outs allow.
+TEST_F(SiteReportsTest, ASiteThatNeverAnswersStillLetsTheEventThrough) {
+  Load({{u"Mode", u"DOWNLOAD"}});
+  Activate();
+  palum_test::HttpRecorder stalling;
+  palum_test::HttpRecorder::Answer stall;
+  stall.kind = palum_test::HttpRecorder::Answer::Kind::Stall;
+  stalling.SetAnswer(stall);
+  palum::testing::EnvScope host("PALUM_SITE_HOST", "127.0.0.1:" + std::to_string(stalling.Port()));
+  const auto start = std::chrono::steady_clock::now();
+  NotifyErrorText("%s", "limit");
+  PumpPending();
+  // The bound of the request's waits (a few seconds), far below the internet service's default.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(Ids(), std::vector<DISPID>{event::kErrout});
+  ASSERT_EQ(stalling.Requests().size(), 1u);
+  EXPECT_EQ(stalling.Requests()[0].body, "errid=0&msg=limit");
 }
 
 }  // namespace
