@@ -1,5 +1,6 @@
 // PalumCtl's events: raised on every connected sink, and the control window's handling of the
-// worker's notifications (LOGOUT, ERROUT, Progress, SUCCESS, and the end of a job).
+// worker's notifications (the site's reports, then LOGOUT, ERROUT, Progress, SUCCESS, and the end
+// of a job).
 // Leans on the connection point and the engine's notification records.
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "control/script_text.h"
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
+#include "engine/site_reports.h"
 #include "support/string_utils.h"
 
 namespace palum {
@@ -48,6 +50,12 @@ plat::LResult PalumCtl::Handle(plat::Hwnd, uint32_t message, plat::WParam wParam
 
 void PalumCtl::OnRecord(uint32_t message, const NotifyRecord& record) {
   std::string text = CutText(record.text, kRecordCap);
+  // The site hears of it first, whether or not it answers.
+  if (message == MSG_ERROR) {
+    SendErrorReport(record.code, text);
+  } else if (IsReportedStatus(record.code)) {
+    SendStatusReport(record.code, text);
+  }
   EventArgs args;
   args.Add(record.code).Add(ToWide(text));
   RaiseEvent(message == MSG_LOG ? event::kLogout : event::kErrout, args);

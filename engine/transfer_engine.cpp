@@ -8,6 +8,7 @@
 #include "engine/control_window.h"
 #include "engine/notify.h"
 #include "engine/notify_record.h"
+#include "engine/session_settings.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "platform/window/thread_priority.h"
@@ -25,7 +26,11 @@ std::atomic<plat::WParam> g_lastJob{0};
 
 }  // namespace
 
-TransferEngine::Stages TransferEngine::DefaultStages() { return Stages{}; }
+TransferEngine::Stages TransferEngine::DefaultStages() {
+  Stages stages;
+  stages.setUp = [](TransferEngine& engine) { engine.FetchSessionSettings(); };
+  return stages;
+}
 
 TransferEngine::TransferEngine() : TransferEngine(DefaultStages()) {}
 
@@ -47,6 +52,7 @@ bool TransferEngine::Start() {
   runningJob_ = job_;
   runningSettings_ = JobSettings::Take();
   finished_.store(false);
+  setUpCancel_.store(false);
   plat::WParam job = g_lastJob.fetch_add(1) + 1;
   try {
     worker_ = std::thread([this, job] {
@@ -70,6 +76,7 @@ bool TransferEngine::Start() {
 void TransferEngine::RaiseCancel() {
   ftp_.cancel.store(true);
   http_.RequestCancel();
+  setUpCancel_.store(true);
 }
 
 void TransferEngine::Stop() {
@@ -87,6 +94,10 @@ void TransferEngine::Stop() {
 void TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
   if (lParam != id_ || wParam != jobSerial_) return;
   Stop();
+}
+
+bool TransferEngine::FetchSessionSettings() {
+  return palum::FetchSessionSettings(runningSettings_, &setUpCancel_);
 }
 
 const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {

@@ -64,6 +64,10 @@ class TransferEngine {
   plat::Hwnd NotifyWindow() const { return notifyWindow_.load(); }
   FtpSession& Ftp() { return ftp_; }
   HttpTransfer& Http() { return http_; }
+  // The worker's set-up stage: fetches the session settings into the shared record and the
+  // running job's copy. Always true: no failure of it stops the run.
+  bool FetchSessionSettings();
+
   // The block that reports the job's progress: the HTTP transfer's for protocol HTTP, else FTP's.
   const ProgressBlock& ProgressOf(int32_t protocol) const;
 
@@ -80,6 +84,8 @@ class TransferEngine {
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
+  // Raised with the other cancel requests, cleared when a job starts: ends the set-up's waits.
+  std::atomic<bool> setUpCancel_{false};
   const plat::LParam id_;       // MSG_DONE carries it in lParam
   plat::WParam jobSerial_ = 0;  // of the job Start() began last; MSG_DONE carries it in wParam
 };

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,31 @@ void Configure(httplib::Server& server, const ServerOptions& options) {
   }
 }
 
+// One line per request answered, for operators and tests: method, path (control characters
+// shown as '?'), status.
+class RequestLog {
+ public:
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "ae");
+    return file_ != nullptr;
+  }
+  ~RequestLog() {
+    if (file_) std::fclose(file_);
+  }
+  void Write(const httplib::Request& req, const httplib::Response& res) {
+    std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::lock_guard lock(mutex_);
+    std::fprintf(file_, "%s\n", line.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +138,15 @@ int main(int argc, char** argv) {
   auto server = MakeServer(*options, error);
   if (!server) return Fail(error);
   Configure(*server, *options);
+  RequestLog requestLog;
+  if (!options->requestLog.empty()) {
+    if (!requestLog.Open(options->requestLog))
+      return Fail("cannot open the request log " + options->requestLog + ": " +
+                  std::strerror(errno));
+    server->set_logger([&requestLog](const httplib::Request& req, const httplib::Response& res) {
+      requestLog.Write(req, res);
+    });
+  }
   palum::server::ReportLog reports(options->root + "/reports.jsonl");
   palum::server::AddSiteEndpoints(*server, *options, reports);
   palum::server::AddUploadEndpoints(*server, *options);

@@ -17,6 +17,7 @@ struct ServerOptions {
   std::string tlsCert;       // both set: HTTPS
   std::string tlsKey;
   uint64_t maxUpload = 0;    // largest request body accepted; 0: no limit
+  std::string requestLog;    // appended one line per request ("METHOD PATH STATUS"); empty: none
   bool help = false;
 };
 

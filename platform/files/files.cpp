@@ -255,6 +255,26 @@ std::optional<uint64_t> FreeBytes(std::string_view path) {
   }
 }
 
+FileHandle CreateUniqueFile(std::string_view folder, std::string_view prefix,
+                            std::string_view suffix, std::string& path) {
+  std::string sysFolder = ToSystemPath(folder);
+  std::string sysPrefix = ToSystemPath(prefix);
+  std::string sysSuffix = ToSystemPath(suffix);
+  if (sysFolder.empty()) {
+    t_lastError = ENOENT;
+    return kInvalidFileHandle;
+  }
+  std::string pattern = WithoutTrailingSlash(sysFolder) + "/" + sysPrefix + "XXXXXX" + sysSuffix;
+  // mkostemps creates with O_EXCL and mode 0600.
+  const int fd = ::mkostemps(pattern.data(), static_cast<int>(sysSuffix.size()), O_CLOEXEC);
+  if (fd < 0) {
+    RememberErrno();
+    return kInvalidFileHandle;
+  }
+  path = FromSystemPath(pattern);
+  return fd;
+}
+
 std::string SpecialFolderPath(SpecialFolder folder) {
   std::string path;
   switch (folder) {

@@ -37,6 +37,11 @@ std::string FromSystemPath(std::string_view utf8);
 FileHandle OpenFile(std::string_view path, Access access, Disposition disposition);
 // False for the invalid handle or when the system refuses.
 bool CloseFile(FileHandle handle);
+// Creates a new file readable and writable by its owner only (0600), named prefix, six random
+// characters and suffix inside folder, never one that exists. path := its name; the invalid
+// handle when the folder is missing or the system refuses.
+FileHandle CreateUniqueFile(std::string_view folder, std::string_view prefix,
+                            std::string_view suffix, std::string& path);
 // Bytes read (0 at the end), or -1.
 int64_t ReadFile(FileHandle handle, void* buffer, size_t size);
 // Writes everything or fails: bytes written, or -1.

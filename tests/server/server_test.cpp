@@ -401,6 +401,8 @@ TEST_F(ServerTest, BadOptionsExitNonZeroWithOneClearLine) {
       {{"--root", scratch_.Path("missing")}, "missing"},
       {{"--root", notFolder}, "not a folder"},
       {{"--root", Root(), "--listen", busy}, "in use"},
+      {{"--root", Root(), "--request-log"}, "--request-log"},
+      {{"--root", Root(), "--request-log", scratch_.Path("missing/requests.log")}, "request log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -416,6 +418,7 @@ TEST_F(ServerTest, BadOptionsExitNonZeroWithOneClearLine) {
   const ExitResult help = ServerProcess::Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--max-upload"), std::string::npos);
+  EXPECT_NE(help.out.find("--request-log"), std::string::npos);
   // The server that held the port still answers: nothing took it over.
   EXPECT_EQ(Exchange(holder.port(), Request("GET", "/ad/")).status, 200);
 }

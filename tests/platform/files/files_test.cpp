@@ -54,6 +54,29 @@ TEST_F(FilesTest, StatTakesTheExactNameWithStarsAndQuestionMarks) {
   EXPECT_FALSE(Stat("").has_value());
 }
 
+// A private file with a name of its own: mode 0600 whatever the umask, never an existing name.
+TEST_F(FilesTest, UniqueFilesArePrivateAndNeverShared) {
+  const mode_t oldMask = ::umask(0);
+  std::string first, second;
+  FileHandle a = CreateUniqueFile(Dir(), "Palum-", ".ini", first);
+  FileHandle b = CreateUniqueFile(Dir(), "Palum-", ".ini", second);
+  ::umask(oldMask);
+  ASSERT_NE(a, kInvalidFileHandle);
+  ASSERT_NE(b, kInvalidFileHandle);
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    EXPECT_EQ(path.rfind(Dir() + "/Palum-", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".ini");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_TRUE(CloseFile(a));
+  EXPECT_TRUE(CloseFile(b));
+  std::string none;
+  EXPECT_EQ(CreateUniqueFile(Path("missing"), "Palum-", ".ini", none), kInvalidFileHandle);
+}
+
 TEST_F(FilesTest, OnlyRegularFilesOpen) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
   fs::create_directory(Path("d"));

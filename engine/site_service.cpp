@@ -1,0 +1,43 @@
+// Site addresses and the bounded POST every site request uses.
+#include "engine/site_service.h"
+
+#include <cstdlib>
+
+#include "httpclient/post_stat.h"
+#include "platform/inet/internet.h"
+
+#ifndef PALUM_SITE_HOST_DEFAULT
+#define PALUM_SITE_HOST_DEFAULT "localhost"
+#endif
+
+namespace palum {
+
+std::string SiteHost() {
+  if (const char* host = std::getenv("PALUM_SITE_HOST"); host && *host) return host;
+  return PALUM_SITE_HOST_DEFAULT;
+}
+
+std::string SiteUrl(std::string_view path) { return "http://" + SiteHost() + std::string(path); }
+
+std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
+                                                  plat::inet::UniqueHandle& session,
+                                                  std::string_view path, uint32_t step,
+                                                  const std::atomic<bool>* cancel) {
+  namespace inet = plat::inet;
+  client.SetInternet(kSiteUserAgent, inet::kOpenTypePreconfig, nullptr, nullptr, 0);
+  session.reset(client.OpenInternet());
+  inet::SetOption(session.get(), inet::kOptionConnectTimeout, kSiteConnectTimeoutMs);
+  inet::SetOption(session.get(), inet::kOptionSendTimeout, kSiteIoTimeoutMs);
+  inet::SetOption(session.get(), inet::kOptionReceiveTimeout, kSiteIoTimeoutMs);
+  if (cancel) inet::SetCancelFlag(session.get(), cancel);
+  const std::string url = SiteUrl(path);
+  client.StartPostContext(session.get(), nullptr, url.c_str(), Dovik::kPostFlagsNoCache, nullptr,
+                          nullptr, nullptr);
+  Dovik::CHttpPostStatT stat;
+  for (;;) {
+    client.QueryPostStat(stat);
+    if (auto response = client.Proceed(step)) return response;
+  }
+}
+
+}  // namespace palum
