@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,13 +93,20 @@ bool FtpSession::Connect(const char* server, const char* user, const char* passw
 }
 
 uint64_t FtpSession::GetRemoteSize(const char* remotePath) {
+  return ListRemoteSize(remotePath).value_or(0);
+}
+
+std::optional<uint64_t> FtpSession::ListRemoteSize(const char* remotePath) {
   if (!connection_ || !remotePath) return 0;
   std::string pattern;
   std::string_view wanted;
   SplitRemotePath(remotePath, &pattern, &wanted);
   inet::FtpFindData entry;
   inet::UniqueHandle find(inet::FtpFindFirstFile(connection_.get(), pattern.c_str(), &entry, 0, 0));
-  if (!find) return 0;
+  if (!find) {
+    if (inet::GetLastError() == inet::kErrorNoMoreFiles) return 0;
+    return std::nullopt;
+  }
   // The whole name must match: a prefix match would take "a.txt" for "a.txt.bak" and resume
   // one file onto another.
   do {
@@ -168,8 +176,14 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     }
     const uint32_t size = static_cast<uint32_t>(measured);
     progress.fileSize = size;
-    const uint64_t remote = GetRemoteSize(remoteName);
+    const std::optional<uint64_t> listed = ListRemoteSize(remoteName);
     if (cancel.load()) return -1;
+    if (!listed) {
+      // Unknown is not absent: a STOR from byte 0 would replace a partial copy on the server.
+      ReportRemoteOpenFailure();
+      return -1;
+    }
+    const uint64_t remote = *listed;
     if (!FitsTransfer(remote)) {
       NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
                   remoteName);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/progress_block.h"
@@ -44,6 +45,8 @@ class FtpSession {
   // Size of a file in the current remote folder (or the folder the path names), 0 when absent.
   // Full 64 bits: the transfers refuse what they cannot carry.
   uint64_t GetRemoteSize(const char* remotePath);
+  // The same, or nullopt when the listing itself failed (the file may well be there).
+  std::optional<uint64_t> ListRemoteSize(const char* remotePath);
   // The local file is opened, and its size measured, before anything is sent: listedSize (the
   // list's size, maybe stale) only fills the progress until then. A local or remote file of
   // 4 GiB or more is refused (90032, -1).

@@ -302,5 +302,25 @@ TEST_F(FtpSessionTest, LocalPathsAreCheckedBeforeAnyTransferCommand) {
   EXPECT_FALSE(std::filesystem::exists(Local("absent.bin")));
 }
 
+// A listing that fails tells nothing of the server's copy: taking it for absent would replace a
+// partial copy with a STOR from byte 0.
+TEST_F(FtpSessionTest, AFailedSizeListingNeverReplacesTheServersCopy) {
+  ASSERT_TRUE(server.Start());
+  const std::string stem(200, 'n');  // a folder whose listing passes the listing cap
+  for (int i = 0; i < 40000; ++i) WriteText(server.Path(stem + std::to_string(i)), "");
+  const std::string bytes = Pattern(100000);
+  WriteText(server.Path("part.bin"), bytes.substr(0, 40000));
+  WriteText(Local("part.bin"), bytes);
+  FtpSession session;
+  ASSERT_TRUE(Connect(session));
+  StartRun(session, 100000);
+  server.ClearCommands();
+  EXPECT_EQ(Upload(session, "part.bin", 100000), -1);
+  EXPECT_FALSE(SentAnyTransferCommand(server.Commands())) << server.Commands();
+  EXPECT_TRUE(ReadText(server.Path("part.bin")) == bytes.substr(0, 40000));
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
+}
+
 }  // namespace
 }  // namespace palum
