@@ -28,6 +28,9 @@ std::string Format(const char* format, va_list args) {
                                                                       : sizeof buffer - 1);
 }
 
+// The notification window of the job this thread runs; 0 on threads that run no job.
+thread_local plat::Hwnd t_jobWindow = 0;
+
 void SendRecord(uint32_t message, int32_t code, std::string text) {
   SendNotifyRecord(ControlWindow(), message, code, std::move(text));
 }
@@ -75,8 +78,12 @@ void NotifyErrorText(const char* format, ...) {
   SendRecord(MSG_ERROR, 0, std::move(text));
 }
 
+void SetJobNotifyWindow(plat::Hwnd window) { t_jobWindow = window; }
+
 void NotifyProgress() {
-  plat::Hwnd target = g_settings.notifyWindow.load();
+  // A worker's progress goes to its own engine's window: the shared record names the window of
+  // whichever engine attached last.
+  plat::Hwnd target = t_jobWindow ? t_jobWindow : g_settings.notifyWindow.load();
   if (!plat::IsWindow(target)) target = ControlWindow();
   if (plat::IsWindow(target)) plat::PostMessage(target, MSG_PROGRESS, 0, 0);
 }

@@ -19,6 +19,8 @@ void NotifyLogText(const char* format, ...) __attribute__((format(printf, 1, 2))
 void NotifyErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // To the notification window of the job, or to the control window when that one is gone.
 void NotifyProgress();
+// Names the notification window of the job the calling (worker) thread runs, for NotifyProgress.
+void SetJobNotifyWindow(plat::Hwnd window);
 // Sends MSG_LOG or MSG_ERROR with the record {code, text} to window, waiting at most 100 ms.
 // The message owns the record, so the receiver reads it intact even after the time-out.
 void SendNotifyRecord(plat::Hwnd window, uint32_t message, int32_t code, std::string text);

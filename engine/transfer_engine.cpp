@@ -105,6 +105,7 @@ const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {
 }
 
 void TransferEngine::Work(plat::WParam job) {
+  SetJobNotifyWindow(notifyWindow_.load());
   if (stages_.setUp) stages_.setUp(*this);
 
   if (runningJob_.empty()) {

@@ -329,6 +329,26 @@ TEST_F(EngineTest, AnEnginesEndStopsOnlyThatEngine) {
   plat::DestroyWindow(secondWindow);
 }
 
+// Progress goes to the window of the job's own engine, even after another engine attached its
+// window: with two controls on a page, each shows only its own job.
+TEST_F(EngineTest, ProgressReachesTheWindowOfItsOwnEngine) {
+  TransferEngine::Stages ticks;
+  ticks.httpDriver = [](TransferEngine&) { NotifyProgress(); };
+  g_settings.protocol.store(HTTP);
+  RecordingWindow mine;
+  RecordingWindow other;
+  TransferEngine engine(ticks);
+  TransferEngine later(ticks);
+  engine.Job().push_back({"http://h/a", "a", 1});
+  engine.AttachWindow(mine.hwnd);
+  later.AttachWindow(other.hwnd);
+  ASSERT_TRUE(engine.Start());
+  EXPECT_TRUE(mine.PumpUntil([&] { return mine.Count(MSG_DONE) == 1; }));
+  engine.Stop();
+  EXPECT_EQ(mine.Count(MSG_PROGRESS), 1u);
+  EXPECT_EQ(other.Count(MSG_PROGRESS), 0u);
+}
+
 TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   std::atomic<bool> release{false};
   std::atomic<size_t> transferred{0};
