@@ -40,10 +40,10 @@ bool ParseNumber(const std::string& text, uint64_t& out) {
 bool ParseRange(const std::string& header, uint64_t size, ByteRange& range, bool& satisfiable) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string spec = header.substr(prefix.size());
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return false;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string bounds = header.substr(prefix.size());
+  const size_t dash = bounds.find('-');
+  if (dash == std::string::npos || bounds.find(',') != std::string::npos) return false;
+  const std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
   uint64_t first = 0, last = 0;
   satisfiable = true;
   if (a.empty()) {
