@@ -24,19 +24,26 @@ bool RefusedCodePage(uint32_t codePage) {
   return codePage == kCodePageUtf8 || codePage == kCodePageUtf7;
 }
 
+// What every conversion of the tool checks around the conversion itself: a code page it takes
+// (refusal is the text Tool throws otherwise), a text to convert, enough memory.
+template <class Tool, class Convert>
+auto CheckedConvert(const char* refusal, const void* text, uint32_t codePage, Convert convert)
+    -> std::optional<decltype(convert(codePage))> {
+  if (RefusedCodePage(codePage)) Tool::ThrowException(refusal);
+  if (!text) return std::nullopt;
+  try {
+    return convert(ResolveCodePage(codePage));
+  } catch (const std::bad_alloc&) {
+    Tool::ThrowException(kHttpErrorOutOfMemory);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> CHttpToolA::Unicode2Ansi(const char16_t* text, uint32_t codePage) {
-  if (RefusedCodePage(codePage))
-    ThrowException(
-        "CHttpToolA::Unicode2Ansi: CP_UTF8 and CP_UTF7 can not be used for the CodePage "
-        "parameter.");
-  if (!text) return std::nullopt;
-  try {
-    return plat::text::FromUtf16(text, ResolveCodePage(codePage));
-  } catch (const std::bad_alloc&) {
-    ThrowException(kHttpErrorOutOfMemory);
-  }
+  return CheckedConvert<CHttpToolA>(
+      "CHttpToolA::Unicode2Ansi: CP_UTF8 and CP_UTF7 can not be used for the CodePage parameter.",
+      text, codePage, [text](uint32_t resolved) { return plat::text::FromUtf16(text, resolved); });
 }
 
 FileHandle CHttpToolA::OpenFile(const char* szFilePath) {
@@ -110,29 +117,15 @@ std::optional<std::string> CHttpToolA::NewBoundary() {
 }
 
 std::optional<std::u16string> CHttpToolW::Ansi2Unicode(const char* text, uint32_t codePage) {
-  if (RefusedCodePage(codePage))
-    ThrowException(
-        "CHttpToolW::Ansi2Unicode: CP_UTF8 and CP_UTF7 can not be used for the CodePage "
-        "parameter.");
-  if (!text) return std::nullopt;
-  try {
-    return plat::text::ToUtf16(text, ResolveCodePage(codePage));
-  } catch (const std::bad_alloc&) {
-    ThrowException(kHttpErrorOutOfMemory);
-  }
+  return CheckedConvert<CHttpToolW>(
+      "CHttpToolW::Ansi2Unicode: CP_UTF8 and CP_UTF7 can not be used for the CodePage parameter.",
+      text, codePage, [text](uint32_t resolved) { return plat::text::ToUtf16(text, resolved); });
 }
 
 std::optional<std::string> CHttpToolW::Unicode2Ansi(const char16_t* text, uint32_t codePage) {
-  if (RefusedCodePage(codePage))
-    ThrowException(
-        "CHttpToolW::Unicode2Ansi: CP_UTF8 and CP_UTF7 can not be used for the CodePage "
-        "parameter.");
-  if (!text) return std::nullopt;
-  try {
-    return plat::text::FromUtf16(text, ResolveCodePage(codePage));
-  } catch (const std::bad_alloc&) {
-    ThrowException(kHttpErrorOutOfMemory);
-  }
+  return CheckedConvert<CHttpToolW>(
+      "CHttpToolW::Unicode2Ansi: CP_UTF8 and CP_UTF7 can not be used for the CodePage parameter.",
+      text, codePage, [text](uint32_t resolved) { return plat::text::FromUtf16(text, resolved); });
 }
 
 std::string CHttpToolW::GetMimeType(FileHandle hFile, uint32_t codePage) {
