@@ -9,7 +9,6 @@
 
 #include "engine/notify.h"
 #include "engine/shared_settings.h"
-#include "engine/status_codes.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
@@ -30,7 +29,7 @@ AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
   if (!path || view_.RowCount() < 0) return AddOutcome::RefusedByList;
   const uint64_t size = FileSizeOf(path);
   if (!FitsTransfer(size)) {
-    NotifyError(kErrFileTooLarge, Korean(KoreanText::FileTooLarge), path);
+    NotifyFileTooLarge(path);
     return AddOutcome::RefusedByList;
   }
   uint32_t total = static_cast<uint32_t>(view_.TotalSize());

@@ -170,8 +170,7 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
       return -1;
     }
     if (!FitsTransfer(static_cast<uint64_t>(measured))) {
-      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
-                  localPath);
+      NotifyFileTooLarge(localPath);
       return -1;
     }
     const uint32_t size = static_cast<uint32_t>(measured);
@@ -185,8 +184,7 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     }
     const uint64_t remote = *listed;
     if (!FitsTransfer(remote)) {
-      NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
-                  remoteName);
+      NotifyFileTooLarge(remoteName);
       return -1;
     }
     const uint32_t resume = static_cast<uint32_t>(remote);
@@ -286,15 +284,14 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     return 0;
   }
   try {
-    const char* tooLargeText = plat::text::Korean(plat::text::KoreanText::FileTooLarge);
     if (!FitsTransfer(expectedSize)) {
-      NotifyError(kErrFileTooLarge, tooLargeText, remotePath);
+      NotifyFileTooLarge(remotePath);
       return -1;
     }
     const bool recover = g_settings.recover.load();
     uint64_t localSize = recover ? FileSizeOf(localPath) : 0;
     if (!FitsTransfer(localSize)) {
-      NotifyError(kErrFileTooLarge, tooLargeText, localPath);
+      NotifyFileTooLarge(localPath);
       return -1;
     }
     uint32_t resume = static_cast<uint32_t>(localSize);
@@ -318,7 +315,7 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     if (recover && static_cast<uint64_t>(atOpen) != localSize) {
       // The file changed since it was measured: its size at open is the one to resume from.
       if (!FitsTransfer(static_cast<uint64_t>(atOpen))) {
-        NotifyError(kErrFileTooLarge, tooLargeText, localPath);
+        NotifyFileTooLarge(localPath);
         return -1;
       }
       progress.runDone += static_cast<uint32_t>(atOpen) - resume;
@@ -379,7 +376,7 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       DrainMessages();
       const uint32_t before = progress.fileDone.load();
       if (got > kMaxTransferSize - before) {
-        NotifyError(kErrFileTooLarge, tooLargeText, remotePath);
+        NotifyFileTooLarge(remotePath);
         break;
       }
       if (plat::files::WriteFile(local.get(), buffer_, got) < 0) {

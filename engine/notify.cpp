@@ -9,6 +9,8 @@
 #include "engine/control_window.h"
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
+#include "engine/status_codes.h"
+#include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
 #include "support/string_utils.h"
 
@@ -76,6 +78,10 @@ void NotifyErrorText(const char* format, ...) {
   std::string text = Format(format, args);
   va_end(args);
   SendRecord(MSG_ERROR, 0, std::move(text));
+}
+
+void NotifyFileTooLarge(const char* name) {
+  NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge), name);
 }
 
 void SetJobNotifyWindow(plat::Hwnd window) { t_jobWindow = window; }
