@@ -12,6 +12,7 @@
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "platform/window/thread_priority.h"
+#include "support/file_utils.h"
 
 namespace palum {
 
@@ -29,6 +30,13 @@ std::atomic<plat::WParam> g_lastJob{0};
 TransferEngine::Stages TransferEngine::DefaultStages() {
   Stages stages;
   stages.setUp = [](TransferEngine& engine) { engine.FetchSessionSettings(); };
+  stages.httpDriver = [](TransferEngine& engine) { engine.RunHttpDriver(); };
+  stages.ftpDriver = [](TransferEngine& engine) { engine.RunFtpDriver(); };
+  stages.freeSpace = [](const std::string& folder) -> std::optional<uint64_t> {
+    uint64_t bytes = 0;
+    if (!DriveFreeBytes(folder.c_str(), &bytes)) return std::nullopt;
+    return bytes;
+  };
   return stages;
 }
 
@@ -98,6 +106,11 @@ void TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
 
 bool TransferEngine::FetchSessionSettings() {
   return palum::FetchSessionSettings(runningSettings_, &setUpCancel_);
+}
+
+std::optional<uint64_t> TransferEngine::FreeSpace(const std::string& folder) const {
+  if (!stages_.freeSpace) return std::nullopt;
+  return stages_.freeSpace(folder);
 }
 
 const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ class TransferEngine {
     std::function<void(TransferEngine&)> setUp;       // fetches the session settings
     std::function<void(TransferEngine&)> httpDriver;
     std::function<void(TransferEngine&)> ftpDriver;
+    // Free bytes of the file system holding a folder; nullopt when the query fails (a download
+    // then goes ahead). Tests give a figure of their own.
+    std::function<std::optional<uint64_t>(const std::string& folder)> freeSpace;
   };
   // The stages every engine runs unless it is given others.
   static Stages DefaultStages();
@@ -55,8 +60,9 @@ class TransferEngine {
 
   // The entries of the next job (user-interface thread).
   std::vector<FileEntry>& Job() { return job_; }
-  // The entries the running worker transfers (worker thread).
-  const std::vector<FileEntry>& RunningJob() const { return runningJob_; }
+  // The entries the running worker transfers (worker thread); downloads write the sizes found on
+  // the server into them.
+  std::vector<FileEntry>& RunningJob() { return runningJob_; }
   // The settings the running worker reads, copied by Start() (worker thread). The session fetch
   // writes the FTP account it reads into them as well as into the shared record.
   JobSettings& RunningSettings() { return runningSettings_; }
@@ -67,6 +73,12 @@ class TransferEngine {
   // The worker's set-up stage: fetches the session settings into the shared record and the
   // running job's copy. Always true: no failure of it stops the run.
   bool FetchSessionSettings();
+  // The drivers: walk the running job over HTTP or FTP in its mode. Always false (the worker
+  // does not look at it).
+  bool RunHttpDriver();
+  bool RunFtpDriver();
+  // Free bytes of the file system holding folder, through the stages' query.
+  std::optional<uint64_t> FreeSpace(const std::string& folder) const;
 
   // The block that reports the job's progress: the HTTP transfer's for protocol HTTP, else FTP's.
   const ProgressBlock& ProgressOf(int32_t protocol) const;
