@@ -1,9 +1,116 @@
 // The FTP driver: one connection per run, uploads with APPE resume, downloads with REST resume
 // after the free-space check.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/download_space.h"
+#include "engine/notify.h"
+#include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
+#include "support/file_utils.h"
+#include "support/string_utils.h"
 
 namespace palum {
 
-bool TransferEngine::RunFtpDriver() { return false; }
+namespace {
+
+constexpr const char* kUserAgent = "Palum 1.0 Beta";
+constexpr uint32_t kAccessPreconfigured = 0;
+constexpr uint16_t kFtpPort = 21;
+
+// Formatted names and paths hold at most kTextCap - 1 bytes, cut between characters.
+std::string CutPath(const std::string& text) {
+  char cut[kTextCap];
+  const size_t length = CopyCut(text, cut, sizeof cut);
+  return std::string(cut, length);
+}
+
+// "folder/name", or the bare name when the entry names no folder.
+std::string RemotePathOf(const FileEntry& entry) {
+  return CutPath(entry.path.empty() ? entry.name : entry.path + "/" + entry.name);
+}
+
+// The progress block's counters are 32-bit: a larger run shows as full, never as a wrapped sum.
+uint32_t ProgressTotal(uint64_t total) {
+  return static_cast<uint32_t>(total < kMaxTransferSize ? total : kMaxTransferSize);
+}
+
+// Closes the session on every way out of a run.
+class CloseAtEnd {
+ public:
+  explicit CloseAtEnd(FtpSession& session) : session_(session) {}
+  ~CloseAtEnd() { session_.Close(); }
+  CloseAtEnd(const CloseAtEnd&) = delete;
+  CloseAtEnd& operator=(const CloseAtEnd&) = delete;
+
+ private:
+  FtpSession& session_;
+};
+
+}  // namespace
+
+bool TransferEngine::RunFtpDriver() {
+  FtpSession& ftp = ftp_;
+  const JobSettings& settings = runningSettings_;
+  CloseAtEnd closer(ftp);
+  // A failed open shows as a failed connect.
+  ftp.Open(kUserAgent, kAccessPreconfigured, 0);
+  ftp.cancel.store(false);
+  if (!ftp.Connect(settings.server.c_str(), settings.user.c_str(), settings.password.c_str(),
+                   kFtpPort)) {
+    NotifyError(kErrFtpConnect, "%s", settings.server.c_str());
+    return false;
+  }
+  ProgressBlock& progress = ftp.progress;
+  progress.runTotal = 0;
+  progress.runDone = 0;
+  progress.fileSize = 0;
+  progress.fileDone = 0;
+
+  std::vector<FileEntry>& job = runningJob_;
+  if (settings.mode == UPLOAD) {
+    uint64_t total = 0;
+    for (const FileEntry& entry : job) total += entry.size;
+    progress.runTotal = ProgressTotal(total);
+    for (const FileEntry& entry : job) {
+      progress.SetName(entry.name);
+      const std::string remoteName = CutPath(entry.name);
+      if (ftp.Upload(remoteName.c_str(), entry.path.c_str(), false, entry.size) != 0) break;
+    }
+  } else if (settings.mode == DOWNLOAD) {
+    // Sizes of 4 GiB and more do not fit an entry: such a file is refused at its turn.
+    std::vector<bool> tooLarge(job.size(), false);
+    uint64_t total = 0;
+    for (size_t i = 0; i < job.size(); ++i) {
+      // A cancelled listing finds nothing: stop before every file reads as missing.
+      if (ftp.cancel.load()) return false;
+      const uint64_t size = ftp.GetRemoteSize(RemotePathOf(job[i]).c_str());
+      tooLarge[i] = !FitsTransfer(size);
+      job[i].size = tooLarge[i] ? 0 : static_cast<uint32_t>(size);
+      total += job[i].size;
+    }
+    progress.runTotal = ProgressTotal(total);
+    if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
+    for (size_t i = 0; i < job.size(); ++i) {
+      if (ftp.cancel.load()) break;
+      const FileEntry& entry = job[i];
+      progress.SetName(entry.name);
+      const std::string remotePath = RemotePathOf(entry);
+      if (tooLarge[i]) {
+        NotifyFileTooLarge(remotePath.c_str());
+        continue;
+      }
+      if (entry.size == 0) {
+        NotifyError(kErrRemoteEmpty, "%s", entry.name.c_str());
+        continue;
+      }
+      const std::string localPath = CutPath(settings.savePath + "/" + entry.name);
+      if (ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false) != 0) break;
+    }
+  }
+  // UPLOADEX and any other mode move nothing over FTP.
+  return false;
+}
 
 }  // namespace palum
