@@ -35,6 +35,16 @@ bool Has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
+// Compares without printing megabytes of bytes on a mismatch.
+::testing::AssertionResult SameBytes(const std::string& path, const std::string& want) {
+  const std::string got = ReadText(path);
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected "
+                                       << want.size() << ", first difference at " << at;
+}
+
 std::string TooLargeText(const std::string& name) {
   char text[1024];
   std::snprintf(text, sizeof text, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
@@ -103,8 +113,8 @@ TEST_F(FtpDriverTest, UploadAppendsToAPartialRemoteFileAndStoresANewOne) {
   EXPECT_EQ(recorder_.events,
             (std::vector<Event>{Log(kLogUploadBegins, "a.bin"), Log(kLogUploadComplete, "a.bin"),
                                 Log(kLogUploadBegins, "b.bin"), Log(kLogUploadComplete, "b.bin")}));
-  EXPECT_EQ(ReadText(Remote("a.bin")), a);
-  EXPECT_EQ(ReadText(Remote("b.bin")), b);
+  EXPECT_TRUE(SameBytes(Remote("a.bin"), a));
+  EXPECT_TRUE(SameBytes(Remote("b.bin"), b));
   const std::string commands = server_->Commands();
   EXPECT_TRUE(Has(commands, "APPE a.bin\n")) << commands;
   EXPECT_TRUE(Has(commands, "STOR b.bin\n")) << commands;
@@ -123,7 +133,7 @@ TEST_F(FtpDriverTest, DownloadResumesAPartialLocalFileWithTheSizeTheServerLists)
 
   EXPECT_EQ(recorder_.events,
             (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded)}));
-  EXPECT_EQ(ReadText(Save("a.bin")), a);
+  EXPECT_TRUE(SameBytes(Save("a.bin"), a));
   EXPECT_TRUE(Has(server_->Commands(), "REST 40000\n")) << server_->Commands();
   EXPECT_EQ(engine_->RunningJob()[0].size, 100000u);
   EXPECT_EQ(engine_->Ftp().progress.runDone.load(), 100000u);
@@ -170,7 +180,7 @@ TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingAndOversizedFiles) {
       EXPECT_FALSE(std::filesystem::exists(Save(c.entry.name)));
     } else {
       EXPECT_TRUE(Has(commands, "RETR " + c.retrieved + "\n")) << commands;
-      EXPECT_EQ(ReadText(Save(c.entry.name)), c.content);
+      EXPECT_TRUE(SameBytes(Save(c.entry.name), c.content));
     }
   }
   EXPECT_FALSE(Has(commands, "RETR huge.bin")) << commands;
@@ -197,7 +207,7 @@ TEST_F(FtpDriverTest, LongPathsAreCutTo259BytesBetweenCharacters) {
   EXPECT_TRUE(Has(server_->Commands(), "RETR " + folder + "/eeeeeee\n"));
   EXPECT_EQ(FileSizeOf(Save(cutName).c_str()), first.size());
   const std::string cutLocal = Save(longName).substr(0, 259);
-  EXPECT_EQ(ReadText(cutLocal), second);
+  EXPECT_TRUE(SameBytes(cutLocal, second));
   EXPECT_FALSE(std::filesystem::exists(Save(longName)));
 }
 
@@ -236,8 +246,8 @@ TEST_F(FtpDriverTest, FreeSpaceBoundaryDecidesBeforeAnyFileIsTouched) {
       EXPECT_FALSE(std::filesystem::exists(Save("b.txt")));
       EXPECT_FALSE(Has(server_->Commands(), "RETR")) << server_->Commands();
     } else {
-      EXPECT_EQ(ReadText(Save("a.txt")), a);
-      EXPECT_EQ(ReadText(Save("b.txt")), b);
+      EXPECT_TRUE(SameBytes(Save("a.txt"), a));
+      EXPECT_TRUE(SameBytes(Save("b.txt"), b));
     }
   }
 }
@@ -325,7 +335,7 @@ TEST_F(FtpDriverTest, CancelDuringAFileEndsTheJob) {
     EXPECT_EQ(recorder_.events, c.events);
     const std::string moved = up ? Remote("big.bin") : Save("big.bin");
     EXPECT_LT(std::filesystem::file_size(moved), big.size());
-    EXPECT_EQ(ReadText(moved), big.substr(0, std::filesystem::file_size(moved)));
+    EXPECT_TRUE(SameBytes(moved, big.substr(0, std::filesystem::file_size(moved))));
     const std::string commands = server_->Commands();
     EXPECT_FALSE(Has(commands, "small.bin\n")) << commands;
   }
