@@ -252,6 +252,26 @@ TEST_F(FtpDriverTest, FreeSpaceBoundaryDecidesBeforeAnyFileIsTouched) {
   }
 }
 
+// Two files of 3 GiB each: the check weighs all 6 GiB (cut to 32 bits they would read as 2 GiB
+// and pass), and the progress total shows full rather than wrapped.
+TEST_F(FtpDriverTest, RunsOfMoreThan4GiBAreCheckedWhole) {
+  Serve("127.0.31.9");
+  for (const char* name : {"a.bin", "b.bin"}) {
+    WriteText(Remote(name), "");
+    std::filesystem::resize_file(Remote(name), 3ull << 30);  // sparse
+  }
+  stages_.freeSpace = [](const std::string&) {
+    return std::optional<uint64_t>((5ull << 30) + kReserve);
+  };
+  Run(DOWNLOAD, {{"", "a.bin", 0}, {"", "b.bin", 0}});
+
+  EXPECT_EQ(recorder_.events, std::vector<Event>{Err(kErrDiskSpace, "1126170624")});
+  EXPECT_EQ(engine_->Ftp().progress.runTotal.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(engine_->RunningJob()[1].size, 3u << 30);
+  EXPECT_FALSE(Has(server_->Commands(), "RETR")) << server_->Commands();
+  EXPECT_FALSE(std::filesystem::exists(Save("a.bin")));
+}
+
 TEST_F(FtpDriverTest, RefusedConnectReportsTheServerAddress) {
   const std::string address = "127.0.31.6";
   Serve(address, false);
