@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,9 @@ class PalumCtl final
   TransferEngine& Engine() { return engine_; }
   // The job the last upload Run built for its progress dialog.
   const UploadJob& LastUploadJob() const { return lastUpload_; }
+  // The worker stages of the engines of later uploads, instead of the transfer's own (tests give
+  // stages that stand in for a server).
+  void SetUploadStages(TransferEngine::Stages stages);
 
  private:
   HRESULT CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect);
@@ -184,6 +188,7 @@ class PalumCtl final
   std::shared_ptr<PalumCtl*> keyTarget_;
   int keyHook_ = 0;
   UploadJob lastUpload_;
+  std::optional<TransferEngine::Stages> uploadStages_;
 };
 
 // A new control with one reference held by the result; empty when memory runs out.

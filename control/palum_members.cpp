@@ -15,6 +15,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/korean_texts.h"
 #include "support/string_utils.h"
+#include "ui/progress_dialog.h"
 
 namespace palum {
 
@@ -218,8 +219,17 @@ void PalumCtl::StartUpload() {
   RunProgressDialog(job);
 }
 
-// The modal progress dialog that runs an upload job opens here, owned by the active window, and
-// Run returns once it has closed. Until the dialog exists an upload Run ends with the job built.
-void PalumCtl::RunProgressDialog(const UploadJob&) {}
+// The job runs in a modal progress dialog owned by the active window; Run returns once it has
+// closed, its engine stopped.
+void PalumCtl::RunProgressDialog(const UploadJob& job) {
+  // The page runs on inside the dialog's loop and may drop its last reference to the control.
+  ComPtr<IPalumCtl> keepAlive(this);
+  ProgressDialog dialog(uploadStages_ ? *uploadStages_ : TransferEngine::DefaultStages());
+  dialog.Files() = job.files;
+  if (!job.params.empty()) dialog.Engine().Http().params = job.params;
+  dialog.DoModal(plat::GetActiveWindow());
+}
+
+void PalumCtl::SetUploadStages(TransferEngine::Stages stages) { uploadStages_ = std::move(stages); }
 
 }  // namespace palum

@@ -99,9 +99,10 @@ void TransferEngine::Stop() {
   }
 }
 
-void TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
-  if (lParam != id_ || wParam != jobSerial_) return;
+bool TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
+  if (lParam != id_ || wParam != jobSerial_) return false;
   Stop();
+  return true;
 }
 
 bool TransferEngine::FetchSessionSettings() {

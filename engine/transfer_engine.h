@@ -51,8 +51,8 @@ class TransferEngine {
   // Stop(), only when the message tells the end of the job this engine runs now. The end of an
   // earlier job (Start() stopped it already, but its message may still wait in the queue when the
   // next one begins) or of another engine's job (the control window sees every engine's end)
-  // would otherwise cancel the job that runs now.
-  void StopOnDone(plat::WParam wParam, plat::LParam lParam);
+  // would otherwise cancel the job that runs now. True when it was this job's end.
+  bool StopOnDone(plat::WParam wParam, plat::LParam lParam);
   // Never reused in the process, unlike the engine's address.
   plat::LParam Id() const { return id_; }
   // True from Start() until Stop() has released the finished thread.

@@ -17,6 +17,28 @@ ShellBackend& Backend() {
   return backend ? *backend : Headless();
 }
 
+// The scripted user's hand on a dialog: a hidden child of the dialog whose one-shot timer makes
+// the press, so the press comes through the dialog's own thread and loop, as a person's would,
+// and goes with the dialog if that closes first.
+constexpr const char* kPressClass = "ScriptedPress";
+constexpr uintptr_t kPressTimer = 1;
+
+LResult PressOnTimer(Hwnd hand, uint32_t message, WParam wParam, LParam) {
+  if (message != kWmTimer || wParam != kPressTimer) return 0;
+  KillTimer(hand, kPressTimer);
+  Hwnd dialog = GetParent(hand);
+  if (auto key = static_cast<uint32_t>(GetWindowData(hand, "key")))
+    PressKey(dialog, key);
+  else
+    ClickButton(GetDlgItem(dialog, static_cast<int>(GetWindowData(hand, "button"))));
+  return 0;
+}
+
+FunctionHandler& PressHandler() {
+  static FunctionHandler* handler = new FunctionHandler(PressOnTimer);  // windows may outlive statics
+  return *handler;
+}
+
 int DefaultButton(uint32_t flags) {
   auto buttons = MessageBoxButtons(flags);
   size_t index = (flags & kMbDefButtonMask) >> 8;
@@ -69,6 +91,31 @@ void ScriptedUser::PushOpenFileCancel() {
   answers_.push_back(OpenAnswer{});
 }
 
+void ScriptedUser::PushDialogKey(int dialogId, uint32_t afterMs, uint32_t virtualKey) {
+  std::lock_guard lock(mutex_);
+  presses_.push_back(Press{dialogId, afterMs, virtualKey, 0});
+}
+
+void ScriptedUser::PushDialogClick(int dialogId, uint32_t afterMs, int buttonId) {
+  std::lock_guard lock(mutex_);
+  presses_.push_back(Press{dialogId, afterMs, 0, buttonId});
+}
+
+size_t ScriptedUser::PendingPresses() const {
+  std::lock_guard lock(mutex_);
+  return presses_.size();
+}
+
+void ScriptedUser::SetLineOutput(int fd) {
+  std::lock_guard lock(mutex_);
+  terminal_.SetOutput(fd);
+}
+
+std::vector<ScriptedUser::ShownLine> ScriptedUser::DialogLines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
 size_t ScriptedUser::PendingAnswers() const {
   std::lock_guard lock(mutex_);
   return answers_.size();
@@ -81,6 +128,8 @@ void ScriptedUser::Reset() {
   folders_.clear();
   openDialogs_.clear();
   showDesktopCalls_ = 0;
+  presses_.clear();
+  lines_.clear();
 }
 
 std::vector<ScriptedUser::ShownMessageBox> ScriptedUser::MessageBoxes() const {
@@ -152,6 +201,29 @@ uintptr_t ScriptedUser::SmallIconList() {
   return 0x1C0;  // any nonzero value: the headless icon list exists but draws nothing
 }
 
+void ScriptedUser::DialogShown(Hwnd dialog, int dialogId) {
+  Press press;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(presses_.begin(), presses_.end(),
+                           [&](const Press& p) { return p.dialogId == dialogId; });
+    if (it == presses_.end()) return;
+    press = *it;
+    presses_.erase(it);
+  }
+  Hwnd hand = CreateWindow(&PressHandler(), dialog, WindowSpec(kPressClass, "", 0, kWsChild));
+  if (hand == 0) return;
+  SetWindowData(hand, "key", press.key);
+  SetWindowData(hand, "button", press.button);
+  SetTimer(hand, kPressTimer, press.afterMs);
+}
+
+void ScriptedUser::DialogLine(const std::string& line, LineKind kind) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(ShownLine{line, kind});
+  terminal_.Show(line, kind);
+}
+
 ScriptedUser& Headless() {
   static ScriptedUser* user = new ScriptedUser;  // lives as long as any thread may ask it
   return *user;
@@ -174,6 +246,10 @@ std::vector<std::string> OpenFiles(const OpenFileRequest& request) {
 void ShowDesktop() { Backend().ShowDesktop(); }
 
 uintptr_t SmallIconList() { return Backend().SmallIconList(); }
+
+void DialogShown(Hwnd dialog, int dialogId) { Backend().DialogShown(dialog, dialogId); }
+
+void DialogLine(const std::string& line, LineKind kind) { Backend().DialogLine(line, kind); }
 
 int FileIconIndex(const std::string& path) {
   std::error_code error;

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/shell/terminal_line.h"
 #include "platform/window/window.h"
 
 namespace plat::shell {
@@ -91,6 +92,11 @@ class ShellBackend {
   virtual void ShowDesktop() = 0;
   // Handle of the small system icon list; 0 when there is none.
   virtual uintptr_t SmallIconList() = 0;
+  // A dialog made from the template dialogId has just been shown, on the calling thread.
+  virtual void DialogShown(Hwnd /*dialog*/, int /*dialogId*/) {}
+  // A dialog without a window of its own to draw in (headless) shows itself as this one line of
+  // text (UTF-8). A toolkit that draws the dialog ignores it.
+  virtual void DialogLine(const std::string& /*line*/, LineKind /*kind*/) {}
 };
 
 // The headless backend: answers in the order the answers were pushed. An answer of another kind
@@ -107,6 +113,10 @@ class ScriptedUser : public ShellBackend {
     Hwnd owner = 0;
     std::string title;
   };
+  struct ShownLine {
+    std::string line;
+    LineKind kind;
+  };
 
   // A button of the next message box; one the box lacks is not pressable, so it gets its default.
   void PushMessageBoxAnswer(int answer);
@@ -115,7 +125,16 @@ class ScriptedUser : public ShellBackend {
   // The next open-file dialog chooses these names in the folder (one name gives its full path).
   void PushOpenFiles(const std::string& folder, const std::vector<std::string>& names);
   void PushOpenFileCancel();
-  size_t PendingAnswers() const;
+  // The next dialog shown from template dialogId gets, afterMs after it appeared, a key press
+  // (PushDialogKey: key-down and key-up posted to it, as Escape stops a transfer) or a click on its
+  // button buttonId (PushDialogClick). Each dialog takes the first one queued for its template.
+  void PushDialogKey(int dialogId, uint32_t afterMs, uint32_t virtualKey);
+  void PushDialogClick(int dialogId, uint32_t afterMs, int buttonId);
+  size_t PendingAnswers() const;  // dialog presses not counted
+  size_t PendingPresses() const;
+  // Where dialog lines go: a file descriptor (standard error unless changed), -1 for nowhere.
+  // On a terminal a line is rewritten in place; elsewhere one line is printed per ended step.
+  void SetLineOutput(int fd);
   // Forgets queued answers and everything recorded.
   void Reset();
 
@@ -123,12 +142,15 @@ class ScriptedUser : public ShellBackend {
   std::vector<ShownFolderBrowser> FolderBrowsers() const;
   std::vector<OpenFileRequest> OpenFileDialogs() const;
   int ShowDesktopCalls() const;
+  std::vector<ShownLine> DialogLines() const;
 
   int MessageBox(const MessageBoxRequest& request) override;
   std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) override;
   std::vector<std::string> OpenFiles(const OpenFileRequest& request) override;
   void ShowDesktop() override;
   uintptr_t SmallIconList() override;
+  void DialogShown(Hwnd dialog, int dialogId) override;
+  void DialogLine(const std::string& line, LineKind kind) override;
 
  private:
   struct BoxAnswer {
@@ -142,6 +164,12 @@ class ScriptedUser : public ShellBackend {
     std::vector<std::string> names;  // empty = cancel
   };
   using Answer = std::variant<BoxAnswer, FolderAnswer, OpenAnswer>;
+  struct Press {
+    int dialogId;
+    uint32_t afterMs;
+    uint32_t key;  // 0 = a click on button
+    int button;
+  };
 
   template <typename T>
   std::optional<T> TakeLocked();
@@ -152,6 +180,9 @@ class ScriptedUser : public ShellBackend {
   std::vector<ShownFolderBrowser> folders_;
   std::vector<OpenFileRequest> openDialogs_;
   int showDesktopCalls_ = 0;
+  std::deque<Press> presses_;
+  std::vector<ShownLine> lines_;
+  TerminalLine terminal_{2};
 };
 
 // The process's scripted user, the backend in use unless a toolkit installed another.
@@ -165,6 +196,8 @@ std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title)
 std::vector<std::string> OpenFiles(const OpenFileRequest& request);
 void ShowDesktop();
 uintptr_t SmallIconList();
+void DialogShown(Hwnd dialog, int dialogId);
+void DialogLine(const std::string& line, LineKind kind);
 
 // Index of a file's small icon in the system icon list: 1 for a folder, 0 for a file without an
 // extension, and for each extension (compared without case) a number from 2 up that stays the

@@ -348,6 +348,14 @@ bool ProgressSetPos(Hwnd bar, int32_t pos);
 int32_t ProgressGetPos(Hwnd bar);
 std::pair<int32_t, int32_t> ProgressGetRange(Hwnd bar);
 
+// Embedded browser strip (a window of class kBrowserClass, such as a dialog's banner) as data:
+// the address it was last told to show. A toolkit backend shows the page when it hears of the
+// change; headless, the address is only recorded.
+inline constexpr const char* kBrowserClass = "WebBrowser";
+// False (nothing recorded) when the window is not alive or is not a browser strip.
+bool BrowserNavigate(Hwnd browser, const std::string& url);  // url in UTF-8
+std::string BrowserLocation(Hwnd browser);  // "" when it never navigated or is gone
+
 // A UI toolkit drives the loop through a backend. With none installed the layer is headless:
 // windows are data, waits are on the queues. Calls come from any thread.
 class UiBackend {

@@ -73,6 +73,7 @@ struct Window {
   uintptr_t imageList = 0;
   uint32_t extendedStyle = 0;
   int32_t rangeLow = 0, rangeHigh = 100, position = 0;
+  std::string location;  // browser strips: the address shown
   bool destroying = false;
   bool modal = false;
   bool modalEnded = false;

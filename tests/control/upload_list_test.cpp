@@ -37,6 +37,7 @@ class UploadListTest : public ControlTest {
   void SetUp() override {
     ControlTest::SetUp();
     Headless().Reset();
+    Headless().SetLineOutput(-1);
     plat::MoveWindow(parent_, {0, 0, 640, 200});
   }
   void TearDown() override {
@@ -44,6 +45,7 @@ class UploadListTest : public ControlTest {
     g_settings.sizeLimit.store(0);
     ControlTest::TearDown();
     Headless().Reset();
+    Headless().SetLineOutput(2);
   }
 
   // A loaded and activated control in the mode, with one sink.
@@ -186,7 +188,19 @@ TEST_F(UploadListTest, RunHandsTheRowsAndTheFormFieldsToTheUploadJob) {
   SetFile(gone);
   std::filesystem::remove(gone);
   Sink().Clear();
-  EXPECT_EQ(CallByName(u"Run"), S_OK);
+  std::vector<FileEntry> ran;
+  std::vector<FormParam> posted;
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    ran = engine.RunningJob();
+    posted = engine.Http().params;
+  };
+  ctl->SetUploadStages(stages);
+  EXPECT_EQ(CallByName(u"Run"), S_OK);  // returns once the dialog's job has ended
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[1].path, gone);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].value, "upfile");
 
   const UploadJob& job = ctl->LastUploadJob();
   ASSERT_EQ(job.files.size(), 2u);

@@ -704,6 +704,21 @@ TEST(WindowData, DialogsAndListsAreReadableData) {
   EXPECT_FALSE(ListDeleteAll(list));
 }
 
+// The banner strip records where it was sent; other windows and dead ones take no address.
+TEST(WindowData, BrowserStripsRecordTheirAddress) {
+  Hwnd dialog = CreateWindow(nullptr, 0, "Dialog");
+  Hwnd strip = CreateWindow(nullptr, dialog, kBrowserClass, "", 202, kWsChild | kWsVisible);
+  Hwnd label = CreateWindow(nullptr, dialog, "Static", "", 204, kWsChild | kWsVisible);
+  EXPECT_EQ(BrowserLocation(strip), "");
+  EXPECT_TRUE(BrowserNavigate(strip, "http://localhost/ad/"));
+  EXPECT_EQ(BrowserLocation(strip), "http://localhost/ad/");
+  EXPECT_FALSE(BrowserNavigate(label, "http://localhost/ad/"));
+  EXPECT_EQ(BrowserLocation(label), "");
+  DestroyWindow(dialog);
+  EXPECT_FALSE(BrowserNavigate(strip, "http://elsewhere/"));
+  EXPECT_EQ(BrowserLocation(strip), "");
+}
+
 // A backend that records idles and wakes, standing in for a toolkit's event loop.
 struct FakeBackend : UiBackend {
   std::atomic<int> idles{0}, wakes{0};
