@@ -78,7 +78,8 @@ TEST_F(SiteReportsTest, EachJobAsksForTheSettingsOnce) {
     SCOPED_TRACE(protocol);
     g_settings.protocol.store(protocol);
     RunEmptyDownload();
-    EXPECT_EQ(site.SettingsRequests(), ++runs);
+    ++runs;
+    EXPECT_EQ(site.SettingsRequests(runs), runs);
   }
   ExpectReports({{"error", "errid=90003&msg="}, {"error", "errid=90003&msg="},
                  {"error", "errid=90003&msg="}});

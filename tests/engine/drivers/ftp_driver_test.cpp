@@ -109,7 +109,7 @@ TEST_F(FtpDriverTest, UploadAppendsToAPartialRemoteFileAndStoresANewOne) {
                                       {local_.Write("b.bin", b), "b.bin", 20000}};
   Run(UPLOAD, job);
 
-  EXPECT_EQ(site_.SettingsRequests(), 1u);
+  EXPECT_EQ(site_.SettingsRequests(1), 1u);
   EXPECT_EQ(recorder_.events,
             (std::vector<Event>{Log(kLogUploadBegins, "a.bin"), Log(kLogUploadComplete, "a.bin"),
                                 Log(kLogUploadBegins, "b.bin"), Log(kLogUploadComplete, "b.bin")}));
