@@ -22,6 +22,7 @@ namespace reg = plat::registry;
 namespace {
 
 std::atomic<int32_t> g_locks{0};
+std::atomic<int32_t> g_serverLocks{0};  // the part of g_locks that LockServer holds
 std::mutex g_mutex;  // guards the creation of the class factories
 
 // Holds a module lock for as long as the object that inherits it lives. Inherited before the
@@ -55,8 +56,18 @@ class ClassFactory final : public ComObject<IClassFactory> {
     if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
     return entry_->createInstance(outer, iid, out);
   }
+  // An unlock without a matching lock is ignored: letting the count drop below the locks that
+  // live controls hold would let the library be unloaded under them.
   HRESULT LockServer(bool lock) override {
-    lock ? Lock() : Unlock();
+    if (lock) {
+      g_serverLocks.fetch_add(1, std::memory_order_acq_rel);
+      Lock();
+      return S_OK;
+    }
+    int32_t held = g_serverLocks.load(std::memory_order_acquire);
+    while (held > 0 && !g_serverLocks.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
+    }
+    if (held > 0) Unlock();
     return S_OK;
   }
 
@@ -132,6 +143,9 @@ void Terminate() {
     if (IClassFactory* factory = std::exchange(entry.factory, nullptr)) factory->Release();
     entry.startStop(false);
   }
+  // The file list view goes with the library, unless a control that uses it is still alive (a
+  // process ending with live controls).
+  if (LockCount() == 0) delete &FileListView::Instance();
 }
 
 void Lock() { g_locks.fetch_add(1, std::memory_order_acq_rel); }

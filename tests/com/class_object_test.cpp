@@ -23,6 +23,12 @@ TEST(ClassObject, OnlyTheControlsClassIsServed) {
   EXPECT_EQ(so.getClassObject(&GUID_NULL, &IID_IUnknown, &out), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(so.getClassObject(&kClsid, &IClassFactory::kIid, nullptr), E_POINTER);
+  for (auto [clsid, iid] : {std::pair<const CLSID*, const IID*>{nullptr, &IClassFactory::kIid},
+                            {&kClsid, nullptr}}) {
+    out = sentinel;
+    EXPECT_EQ(so.getClassObject(clsid, iid, &out), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+  }
   out = sentinel;
   EXPECT_EQ(so.getClassObject(&kClsid, &kIidIPalumCtl, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
@@ -55,6 +61,13 @@ TEST(ClassObject, LiveControlsAndServerLocksKeepTheModule) {
   EXPECT_EQ(factory->LockServer(false), S_OK);
   EXPECT_EQ(so.canUnloadNow(), S_FALSE);
   EXPECT_EQ(factory->LockServer(false), S_OK);
+  EXPECT_EQ(so.canUnloadNow(), S_OK);
+
+  // A stray unlock must not cancel the lock of a control created afterwards.
+  EXPECT_EQ(factory->LockServer(false), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, a.PutVoid()), S_OK);
+  EXPECT_EQ(so.canUnloadNow(), S_FALSE);
+  a.Reset();
   EXPECT_EQ(so.canUnloadNow(), S_OK);
 
   // A control that does not answer the interface asked for is gone again at once.
