@@ -46,8 +46,10 @@ HRESULT FromStatus(const registry::Status& s, std::string* message) {
 }  // namespace
 
 std::string HelpFolderOf(const std::string& path) {
-  size_t sep = path.find_last_of("\\/:");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep);
+  // Only '/' separates folders here: '\\' and ':' are ordinary characters of a Linux name.
+  size_t sep = path.rfind('/');
+  if (sep == std::string::npos) return {};
+  return sep == 0 ? "/" : path.substr(0, sep);
 }
 
 HRESULT RegisterTypeLibrary(const TypeLibraryInfo& info, const std::string& path,

@@ -27,7 +27,8 @@ struct TypeLibraryInfo {
 // A library path this long or longer does not fit the system's path buffer.
 inline constexpr size_t kMaxTypeLibraryPath = 260;
 
-// The folder of a path: the text before its last '\', '/' or ':' (empty when it has none).
+// The folder of a path: the text before its last '/' ("/" for a file at the root, empty when
+// the path has no '/').
 std::string HelpFolderOf(const std::string& path);
 
 // Adds the entries to the tree. HRESULT_INSUFFICIENT_BUFFER when path has kMaxTypeLibraryPath

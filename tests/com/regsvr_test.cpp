@@ -59,15 +59,20 @@ TEST_F(RegsvrTest, RegistersAndUnregisters) {
   EXPECT_TRUE(ReadRegistry().KeyExists("CLSID"));
 }
 
-// A relative path is registered as the library's full path.
+// A relative path is registered as the library's full path, whatever characters its folder holds.
 TEST_F(RegsvrTest, RelativePathIsRegisteredInFull) {
-  std::filesystem::copy_file(SoPath(), scratch_.Path("Palum.so"));
+  const std::string folder = scratch_.Path("we*ird?\\'{x} %MODULE%");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(SoPath(), folder + "/Palum.so");
   std::string cwd = std::filesystem::current_path();
-  std::filesystem::current_path(scratch_.Dir());
+  std::filesystem::current_path(folder);
   Outcome reg = Run({"-s", "Palum.so"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(reg.status, 0) << reg.err;
-  EXPECT_EQ(ReadRegistry().GetValue(kClassKey + "\\InprocServer32"), RealPath(scratch_.Path("Palum.so")));
+  const std::string full = RealPath(folder + "/Palum.so");
+  plat::registry::Tree tree = ReadRegistry();
+  EXPECT_EQ(tree.GetValue(kClassKey + "\\InprocServer32"), full);
+  EXPECT_EQ(tree.GetValue(kClassKey + "\\ToolboxBitmap32"), full + ", 102");
 }
 
 TEST_F(RegsvrTest, FailuresAreOneLineAndNonZero) {

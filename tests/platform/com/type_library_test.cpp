@@ -28,10 +28,11 @@ TypeLibraryInfo Library() {
   return info;
 }
 
-TEST(TypeLibrary, HelpFolderIsTheTextBeforeTheLastSeparator) {
+// Backslashes and colons are ordinary characters of a Linux file name.
+TEST(TypeLibrary, HelpFolderIsTheTextBeforeTheLastSlash) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/opt/palum/Palum.so", "/opt/palum"}, {"C:\\dir\\Palum.dll", "C:\\dir"},
-      {"C:Palum.dll", "C"}, {"Palum.so", ""}, {"/Palum.so", ""}, {"/a/b\\c:d", "/a/b\\c"}};
+      {"/opt/palum/Palum.so", "/opt/palum"}, {"/opt/a\\b/c:d\\Palum.so", "/opt/a\\b"},
+      {"C:\\dir\\Palum.so", ""}, {"Palum.so", ""}, {"/Palum.so", "/"}};
   for (const auto& [path, folder] : cases) EXPECT_EQ(HelpFolderOf(path), folder) << path;
 }
 
