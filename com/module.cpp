@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -54,7 +55,14 @@ class ClassFactory final : public ComObject<IClassFactory> {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    return entry_->createInstance(outer, iid, out);
+    // Called by the container directly: no exception may reach it.
+    try {
+      return entry_->createInstance(outer, iid, out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
   }
   // An unlock without a matching lock is ignored: letting the count drop below the locks that
   // live controls hold would let the library be unloaded under them.
