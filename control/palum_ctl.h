@@ -67,7 +67,7 @@ class IPalumCtl : public plat::com::IDispatch {
   virtual HRESULT put_bOpen(BSTR bsVal) = 0;
 };
 
-class PalumCtl final
+class PalumCtl
     : public plat::com::ComObject<IPalumCtl, plat::com::IConnectionPointContainer,
                                   plat::com::IObjectSafety, plat::com::IProvideClassInfo2,
                                   plat::com::IPersistPropertyBag, IOleObject, IOleWindow>,
