@@ -243,10 +243,9 @@ int32_t HttpTransfer::UploadAll() {
     return -1;
   }
 
-  const std::string name = progress.Name();
   const uint32_t start = clock_.now();
   progress.startTick = start;
-  NotifyLog(kLogUploadBegins, "%s", name.c_str());
+  NotifyLog(kLogUploadBegins, "%s", progress.Name().c_str());
   bool complete = false;
   bool failed = false;
   {
@@ -300,7 +299,8 @@ int32_t HttpTransfer::UploadAll() {
     }
   }
   const bool stopped = Stopped();
-  NotifyLog(complete && !stopped ? kLogUploadComplete : kLogUploadIncomplete, "%s", name.c_str());
+  NotifyLog(complete && !stopped ? kLogUploadComplete : kLogUploadIncomplete, "%s",
+            progress.Name().c_str());
   return stopped || failed ? -1 : 0;
 }
 

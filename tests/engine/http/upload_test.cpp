@@ -2,7 +2,11 @@
 // per file, on the wire (a recording server) and into a real palum-server's store.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +170,50 @@ TEST_F(HttpUploadTest, ServerErrorAfterTheWholeBodyIsNotSuccess) {
     ASSERT_GE(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[recorder.events.size() - 2], Err(0, "Internal Server Error"));
     EXPECT_EQ(recorder.events.back().code, kLogUploadIncomplete);
+  }
+}
+
+// The answers' diagnostics go to standard error, and only while PALUM_DEBUG is set: a page host's
+// standard output stays clean either way.
+TEST_F(HttpUploadTest, AnswerDiagnosticsGoToTheDebugChannelOnly) {
+  FileServer files;
+  const std::string content = Pattern(1000);
+  std::ofstream(files.StoredPath("c.bin"), std::ios::binary) << content;
+  const std::string path = local.Write("c.bin", content);
+  Upload(UPLOADEX, files.Url("/uploadex"));
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    std::optional<testing::EnvScope> env;
+    if (debug) env.emplace("PALUM_DEBUG", "1");
+    else env.emplace("PALUM_DEBUG", "");
+    Engine().Job() = {{path, "c.bin", 1000}};
+    ::fflush(stdout);
+    ::fflush(stderr);
+    const std::string out = local.Path("out.txt"), err = local.Path("err.txt");
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    FILE* outFile = std::fopen(out.c_str(), "w");
+    FILE* errFile = std::fopen(err.c_str(), "w");
+    ::dup2(::fileno(outFile), 1);
+    ::dup2(::fileno(errFile), 2);
+    Run();
+    ::fflush(stdout);
+    ::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    std::fclose(outFile);
+    std::fclose(errFile);
+    EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogUploadAlreadyOnServer, "")}));
+    EXPECT_EQ(testing::ScratchDir::Slurp(out), "");
+    const std::string diagnostics = testing::ScratchDir::Slurp(err);
+    if (debug) {
+      EXPECT_NE(diagnostics.find("200 OK\n"), std::string::npos) << diagnostics;
+      EXPECT_NE(diagnostics.find("Content-Type: text/plain"), std::string::npos);
+      EXPECT_NE(diagnostics.find("'X-Powered-By' header does not exist..\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(diagnostics, "");
+    }
   }
 }
 
