@@ -23,8 +23,6 @@ namespace inet = plat::inet;
 
 namespace {
 
-constexpr uint32_t kPauseSliceMs = 50;
-
 // Closes a local file on every way out of a transfer step.
 class LocalFile {
  public:
@@ -141,12 +139,7 @@ void FtpSession::DrainMessages() {
 
 void FtpSession::Pace(uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
                       uint32_t minimumPauseMs) {
-  uint32_t pause = PauseAfterChunk(bytesMoved, elapsedMs, ceiling, minimumPauseMs);
-  while (pause > 0 && !cancel.load()) {
-    const uint32_t slice = pause < kPauseSliceMs ? pause : kPauseSliceMs;
-    clock_.sleep(slice);
-    pause -= slice;
-  }
+  PauseAfterChunkInSlices(clock_, cancel, bytesMoved, elapsedMs, ceiling, minimumPauseMs);
 }
 
 void FtpSession::CloseData() { data_.reset(); }

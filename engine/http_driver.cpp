@@ -1,9 +1,89 @@
 // The HTTP driver: the whole list in one multipart POST, one resumable POST per file, or ranged
-// downloads after the free-space check.
+// downloads after the free-space check. It reads the running job's own copy of the settings.
+#include <string>
+
+#include "engine/download_space.h"
+#include "engine/notify.h"
+#include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
+#include "support/file_utils.h"
 
 namespace palum {
 
-bool TransferEngine::RunHttpDriver() { return false; }
+namespace {
+
+constexpr const char* kUserAgent = "Palum 1.0 Beta";
+constexpr const char* kUploadFieldMarker = "_setparam_";
+
+uint32_t Saturated(uint64_t value) {
+  return value > kMaxTransferSize ? static_cast<uint32_t>(kMaxTransferSize)
+                                  : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool TransferEngine::RunHttpDriver() {
+  const JobSettings& settings = runningSettings_;
+  HttpTransfer& http = http_;
+  // A cancel raised while the settings were fetched still ends this job.
+  http.BeginJob(settings, true);
+  http.Prepare(kUserAgent);
+  ProgressBlock& progress = http.progress;
+  progress.runTotal = 0;
+  progress.runDone = 0;
+  progress.fileSize = 0;
+  progress.fileDone = 0;
+
+  switch (settings.mode) {
+    case UPLOAD: {
+      if (http.params.empty() || http.params.front().name != kUploadFieldMarker) {
+        NotifyError(kErrNoSetParam);
+        return false;
+      }
+      http.BeginForm();
+      const std::string field = http.params.front().value;
+      http.SetFileField(field);
+      for (const FileEntry& entry : runningJob_) http.AddFormEntry(field, entry.path);
+      http.UploadAll();
+      return false;
+    }
+    case UPLOADEX: {
+      uint64_t total = 0;
+      for (const FileEntry& entry : runningJob_) total += entry.size;
+      progress.runTotal = Saturated(total);
+      for (const FileEntry& entry : runningJob_) {
+        progress.SetName(entry.name);
+        if (http.UploadFile(settings.uploadUrl.c_str(), entry.path.c_str(), entry.size) != 0)
+          break;
+      }
+      return false;
+    }
+    case DOWNLOAD: {
+      uint64_t total = 0;
+      for (FileEntry& entry : runningJob_) {
+        if (entry.size == 0) {
+          const uint64_t size = http.QueryRemoteSize(entry.path.c_str());
+          if (http.Stopped()) return false;
+          if (!FitsTransfer(size)) {
+            NotifyFileTooLarge(entry.path.c_str());
+            return false;
+          }
+          entry.size = static_cast<uint32_t>(size);
+        }
+        total += entry.size;
+      }
+      progress.runTotal = Saturated(total);
+      if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
+      for (const FileEntry& entry : runningJob_) {
+        progress.SetName(entry.name);
+        const std::string local = settings.savePath + "/" + entry.name;
+        if (http.Download(entry.path.c_str(), local.c_str(), entry.size) != 0) break;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
 
 }  // namespace palum

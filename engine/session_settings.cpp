@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/response_text.h"
 #include "engine/site_service.h"
 #include "platform/files/files.h"
 #include "platform/inet/internet.h"
@@ -57,17 +58,6 @@ class SettingsFile {
   std::string path_;
 };
 
-bool IsTextType(const char* contentType) {
-  if (!contentType) return false;
-  constexpr std::string_view kText = "text/";
-  for (size_t i = 0; i < kText.size(); ++i) {
-    char c = contentType[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kText[i]) return false;  // also at the terminator of a shorter type
-  }
-  return true;
-}
-
 // The value of key in [FTP], cut as the value buffer cuts it, then as the shared texts hold it.
 std::string ReadFtpValue(const std::string& path, const char* key) {
   char value[kSettingsValueBuffer];
@@ -82,8 +72,9 @@ void FetchOrThrow(JobSettings& running, const std::atomic<bool>* cancel) {
   plat::inet::UniqueHandle session;
   std::unique_ptr<Dovik::CHttpResponseT> response =
       PostToSite(client, session, kSettingsPath, kSettingsStep, cancel);
+  PrintResponseDiagnostics(*response);
   if (response->GetStatus() != 200) return;
-  if (!IsTextType(response->GetHeader("Content-Type"))) return;
+  if (!IsTextContentType(response->GetHeader("Content-Type"))) return;
 
   // Read whole by its length: the ciphertext may hold zero bytes anywhere. What does not fit the
   // reply buffer is left unread.

@@ -32,4 +32,16 @@ TransferClock SystemTransferClock() {
           [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
 }
 
+void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
+                             uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
+                             uint32_t minimumPauseMs) {
+  constexpr uint32_t kSliceMs = 50;
+  uint32_t pause = PauseAfterChunk(bytesMoved, elapsedMs, ceiling, minimumPauseMs);
+  while (pause > 0 && !cancel.load()) {
+    const uint32_t slice = pause < kSliceMs ? pause : kSliceMs;
+    clock.sleep(slice);
+    pause -= slice;
+  }
+}
+
 }  // namespace palum

@@ -3,6 +3,7 @@
 // clock that feeds it is passed in (TransferClock), so tests run it on a hand-made time line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -31,5 +32,11 @@ struct TransferClock {
 };
 // The system's tick count and a real sleep.
 TransferClock SystemTransferClock();
+
+// Sleeps the pause PauseAfterChunk gives, in slices of at most 50 ms, and gives way as soon as
+// cancel is raised: a low ceiling never holds a cancelled transfer.
+void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
+                             uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
+                             uint32_t minimumPauseMs);
 
 }  // namespace palum

@@ -59,6 +59,7 @@ bool TransferEngine::Start() {
   // while it runs.
   runningJob_ = job_;
   runningSettings_ = JobSettings::Take();
+  http_.BeginJob(runningSettings_, false);
   finished_.store(false);
   setUpCancel_.store(false);
   plat::WParam job = g_lastJob.fetch_add(1) + 1;

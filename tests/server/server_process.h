@@ -93,6 +93,17 @@ class ServerProcess {
     return r;
   }
 
+  // Ends the server with SIGKILL, as a crash would: nothing in flight is finished.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    out_ = err_ = -1;
+  }
+
   // Stops the server with SIGTERM; a server that does not end cleanly (exit 0) fails the test,
   // with what it printed on its error output (sanitizer reports included).
   void Stop() {

@@ -1,0 +1,183 @@
+// HTTP jobs that meet trouble: the server dying mid-transfer, a cancel in each kind of transfer,
+// a local file that ends early, and files too large for the 32-bit counters.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/http/http_harness.h"
+#include "tests/fixtures/http_recorder.h"
+
+namespace palum::httptest {
+namespace {
+
+using palum_test::HttpRecorder;
+using HttpFaultTest = HttpJobTest;
+
+constexpr size_t kBig = 2 * 1024 * 1024;
+// Large enough that the socket buffers between the two sides cannot hold the rest of it.
+constexpr size_t kHuge = 32 * 1024 * 1024;
+
+// Killed mid-upload, the server keeps what arrived; the next run asks, resumes, and the stored
+// file ends byte-identical.
+TEST_F(HttpFaultTest, UploadResumesAfterTheServerDied) {
+  FileServer files;
+  const std::string content = Pattern(kBig, 11);
+  const std::string path = local.Write("big.bin", content);
+  Upload(UPLOADEX, files.Url("/uploadex"));
+  g_settings.upCeiling = 1000;  // bytes per millisecond: about two seconds for the file
+  Engine().Job() = {{path, "big.bin", kBig}};
+  RunWhile([&] { return Engine().Http().progress.fileDone.load() > kBig / 4; });
+  files.Kill();
+  FinishRun();
+  ASSERT_GE(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events.front(), Log(kLogUploadBegins, "big.bin"));
+  EXPECT_EQ(recorder.events.back(), Log(kLogUploadIncomplete, "big.bin"));
+  EXPECT_FALSE(recorder.Has(kLogUploadComplete));
+  const size_t kept = files.Stored("big.bin").size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, kBig);
+
+  files.Start();
+  g_settings.upCeiling = 0;
+  Upload(UPLOADEX, files.Url("/uploadex"));
+  Run();
+  EXPECT_EQ(files.Stored("big.bin"), content);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogUploadBegins, "big.bin"),
+                                                 Log(kLogUploadComplete, "big.bin")}));
+}
+
+// Cut off mid-body, the download keeps what arrived and is never reported complete; the next
+// run with bRecover asks for the rest and ends byte-identical.
+TEST_F(HttpFaultTest, DownloadResumesAfterTheBodyWasCut) {
+  FileServer files;
+  const std::string content = Pattern(kHuge, 12);
+  files.Served("big.bin", content);
+  Download(true);
+  g_settings.downCeiling = 8000;  // about four seconds for the file
+  Engine().Job() = {{files.Url("/files/big.bin"), "big.bin", 0}};
+  RunWhile([&] { return Engine().Http().progress.fileDone.load() > kHuge / 4; });
+  files.Kill();
+  FinishRun();
+  EXPECT_FALSE(recorder.Has(kLogDownloadEnded));
+  ASSERT_GE(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events.back().message, MSG_ERROR);
+  const std::string partial = testing::ScratchDir::Slurp(local.Path("big.bin"));
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), kHuge);
+  EXPECT_EQ(partial, content.substr(0, partial.size()));
+
+  files.Start();
+  g_settings.downCeiling = 0;
+  Engine().Job() = {{files.Url("/files/big.bin"), "big.bin", 0}};
+  Run();
+  EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("big.bin")), content);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "big.bin")}));
+}
+
+// A cancel in the middle of a file ends that file (70033 for uploads, no completion for
+// downloads), never starts the next one, reports no error, and the job ends.
+TEST_F(HttpFaultTest, CancelEndsTheFileAndTheJob) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    int32_t begins;     // the code that starts a file
+    int32_t last;       // the last code the page sees, 0 for none in particular
+  };
+  for (const Case& c : {Case{"Upload", UPLOAD, kLogUploadBegins, kLogUploadIncomplete},
+                        Case{"UploadEx", UPLOADEX, kLogUploadBegins, kLogUploadIncomplete},
+                        Case{"Download", DOWNLOAD, kLogDownloadBegins, kLogDownloadBegins}}) {
+    SCOPED_TRACE(c.name);
+    FileServer files;
+    const std::string a = local.Write("a.bin", Pattern(kBig, 13));
+    const std::string b = local.Write("b.bin", Pattern(kBig, 14));
+    files.Served("a.bin", Pattern(kBig, 13));
+    files.Served("b.bin", Pattern(kBig, 14));
+    g_settings.upCeiling = 500;
+    g_settings.downCeiling = 500;
+    testing::ScratchDir into("palum-http-into");
+    if (c.mode == DOWNLOAD) {
+      Download(false);
+      g_settings.savePath.Set(into.Dir());
+      Engine().Job() = {{files.Url("/files/a.bin"), "a.bin", 0}, {files.Url("/files/b.bin"), "b.bin", 0}};
+    } else {
+      Upload(c.mode, files.Url(c.mode == UPLOAD ? "/upload" : "/uploadex"));
+      Engine().Http().params = {{"_setparam_", "upfile"}};
+      Engine().Job() = {{a, "a.bin", kBig}, {b, "b.bin", kBig}};
+    }
+    RunWhile([&] { return Engine().Http().progress.fileDone.load() > 100000; });
+    Engine().Stop();  // the page's Cancel
+    EXPECT_FALSE(Engine().HoldsThread());
+    FinishRun();
+    int begun = 0;
+    for (const Event& e : recorder.events) {
+      begun += e.code == c.begins;
+      EXPECT_NE(e.message, MSG_ERROR) << e;
+    }
+    EXPECT_EQ(begun, 1);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().code, c.last);
+    EXPECT_FALSE(recorder.Has(kLogUploadComplete));
+    EXPECT_FALSE(recorder.Has(kLogDownloadEnded));
+    NewEngine();
+  }
+}
+
+// A local file that ends before its size was sent: the upload ends at once with 70033 and the
+// run stops, instead of waiting for bytes that will never come.
+TEST_F(HttpFaultTest, LocalFileEndingEarlyEndsTheUpload) {
+  FileServer files;
+  const std::string a = local.Write("a.bin", Pattern(kBig, 15));
+  const std::string b = local.Write("b.bin", "second");
+  Upload(UPLOADEX, files.Url("/uploadex"));
+  g_settings.upCeiling = 1000;
+  Engine().Job() = {{a, "a.bin", kBig}, {b, "b.bin", 6}};
+  RunWhile([&] { return Engine().Http().progress.fileDone.load() > 100000; });
+  ASSERT_EQ(::truncate(a.c_str(), 200000), 0);
+  FinishRun();
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogUploadBegins, "a.bin"),
+                                                 Log(kLogUploadIncomplete, "a.bin")}));
+  EXPECT_FALSE(std::filesystem::exists(files.StoredPath("b.bin")));
+}
+
+// Files of 4 GiB or more are refused with 90032 before anything is sent.
+TEST_F(HttpFaultTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
+  const std::string huge = local.Path("huge.bin");
+  { std::ofstream(huge, std::ios::binary); }
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(uint64_t{1} << 32)), 0);
+  struct Case {
+    const char* name;
+    int32_t mode;
+    size_t requests;  // what reached the server
+  };
+  for (const Case& c : {Case{"Upload", UPLOAD, 0}, Case{"UploadEx", UPLOADEX, 0},
+                        Case{"Download", DOWNLOAD, 1}}) {
+    SCOPED_TRACE(c.name);
+    HttpRecorder wire;
+    HttpRecorder::Answer raw;
+    raw.kind = HttpRecorder::Answer::Kind::Raw;
+    raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n";
+    wire.SetAnswer(raw);
+    if (c.mode == DOWNLOAD) {
+      Download(false);
+      Engine().Job() = {{wire.Url("/files/h.bin"), "h.bin", 0}};
+    } else {
+      Upload(c.mode, wire.Url("/up"));
+      Engine().Http().params = {{"_setparam_", "upfile"}};
+      Engine().Job() = {{huge, "huge.bin", 0xFFFFFFFFu}};
+    }
+    Run();
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
+    EXPECT_EQ(recorder.events[0].code, kErrFileTooLarge);
+    EXPECT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(wire.Requests().size(), c.requests);
+  }
+  std::filesystem::remove(huge);
+}
+
+}  // namespace
+}  // namespace palum::httptest

@@ -1,0 +1,220 @@
+// What the HTTP transfer tests share: a control window on the test thread that records every
+// record, reply and end the worker sends, a fixture that runs whole jobs through a TransferEngine
+// (its worker, its stages, the settings fetched from a palum-server), a second palum-server that
+// serves and stores the files, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/control_window.h"
+#include "engine/notify.h"
+#include "engine/notify_record.h"
+#include "engine/shared_settings.h"
+#include "engine/status_codes.h"
+#include "engine/transfer_engine.h"
+#include "platform/window/window.h"
+#include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/pump.h"
+#include "tests/fixtures/scratch_dir.h"
+#include "tests/fixtures/site_server.h"
+
+namespace palum::httptest {
+
+struct Event {
+  uint32_t message;  // MSG_LOG, MSG_ERROR or MSG_SUCCESS
+  int32_t code;
+  std::string text;
+  bool operator==(const Event&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Event& e) {
+  const char* kind = e.message == MSG_LOG ? "LOG " : e.message == MSG_ERROR ? "ERR " : "SUCCESS ";
+  return out << kind << e.code << " \"" << e.text << "\"";
+}
+inline Event Log(int32_t code, std::string text = "") { return {MSG_LOG, code, std::move(text)}; }
+inline Event Err(int32_t code, std::string text = "") { return {MSG_ERROR, code, std::move(text)}; }
+
+// The control window of the tests: records what the worker sends, in order.
+class Recorder {
+ public:
+  Recorder()
+      : handler_([this](plat::Hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+          if ((message == MSG_LOG || message == MSG_ERROR) && lParam) {
+            auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
+            events.push_back({message, record->code, record->text});
+          } else if (message == MSG_SUCCESS && wParam) {
+            events.push_back({message, 0, reinterpret_cast<const SuccessText*>(wParam)->text});
+          } else if (message == MSG_PROGRESS) {
+            ++progressTicks;
+          } else if (message == MSG_DONE) {
+            ++dones;
+          }
+          return plat::LResult{0};
+        }) {
+    window = plat::CreateWindow(&handler_, 0, "PalumControl");
+    SetControlWindow(window);
+  }
+  ~Recorder() {
+    SetControlWindow(0);
+    plat::DestroyWindow(window);
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  std::vector<int32_t> Codes() const {
+    std::vector<int32_t> codes;
+    for (const Event& e : events) codes.push_back(e.code);
+    return codes;
+  }
+  bool Has(int32_t code) const {
+    for (const Event& e : events)
+      if (e.code == code) return true;
+    return false;
+  }
+
+  plat::Hwnd window = 0;
+  std::vector<Event> events;
+  int progressTicks = 0;
+  int dones = 0;
+
+ private:
+  plat::FunctionHandler handler_;
+};
+
+// A palum-server that serves ROOT/files/ and stores into ROOT/uploads/, restartable on the same
+// root (a new free port each time), and killable as a crash would end it.
+class FileServer {
+ public:
+  explicit FileServer(std::vector<std::string> extra = {}) : extra_(std::move(extra)) {
+    std::filesystem::create_directories(root_.Path("files"));
+    std::filesystem::create_directories(root_.Path("uploads"));
+    Start();
+  }
+  void Start() {
+    std::vector<std::string> args{"--root", root_.Dir(), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    server_ = std::make_unique<testing::ServerProcess>(args);
+  }
+  // SIGKILL: no orderly end, whatever was in flight is cut.
+  void Kill() { server_->Kill(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
+  std::string Served(const std::string& name, const std::string& content) const {
+    return root_.Write("files/" + name, content);
+  }
+  std::string StoredPath(const std::string& name) const { return root_.Path("uploads/" + name); }
+  std::string Stored(const std::string& name) const {
+    return testing::ScratchDir::Slurp(StoredPath(name));
+  }
+
+ private:
+  testing::ScratchDir root_{"palum-files"};
+  std::vector<std::string> extra_;
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+// Bytes that show any shift or repetition: position-dependent, not periodic within 251.
+inline std::string Pattern(size_t size, unsigned seed = 7) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 251) & 0xFF);
+  return s;
+}
+
+// A scripted answer of a recording server.
+inline palum_test::HttpRecorder::Answer Reply(
+    int status, std::string reason, std::string body,
+    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  palum_test::HttpRecorder::Answer a;
+  a.status = status;
+  a.reason = std::move(reason);
+  a.body = std::move(body);
+  a.headers = std::move(headers);
+  return a;
+}
+
+class HttpJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    site.WriteSettings("[FTP]\nservip=127.0.0.1\nusername=u\npassword=p\nispassive=Y\n");
+  }
+  void TearDown() override {
+    engine_.reset();
+    ResetSettings();
+  }
+
+  static void ResetSettings() {
+    g_settings.protocol = HTTP;
+    g_settings.mode = DOWNLOAD;
+    g_settings.upCeiling = 0;
+    g_settings.downCeiling = 0;
+    g_settings.recover = false;
+    g_settings.utf8 = false;
+    g_settings.uploadUrl.Set("");
+    g_settings.savePath.Set("");
+    g_settings.notifyWindow = 0;
+  }
+
+  // A fresh engine whose free-space query answers freeBytes (nullopt: the query fails).
+  TransferEngine& NewEngine(std::optional<uint64_t> freeBytes = uint64_t{1} << 40) {
+    engine_.reset();
+    TransferEngine::Stages stages = TransferEngine::DefaultStages();
+    stages.freeSpace = [freeBytes](const std::string&) { return freeBytes; };
+    engine_ = std::make_unique<TransferEngine>(stages);
+    engine_->AttachWindow(recorder.window);
+    return *engine_;
+  }
+  TransferEngine& Engine() { return engine_ ? *engine_ : NewEngine(); }
+
+  void Upload(int32_t mode, const std::string& url) {
+    g_settings.mode = mode;
+    g_settings.uploadUrl.Set(url);
+  }
+  void Download(bool recover = false) {
+    g_settings.mode = DOWNLOAD;
+    g_settings.savePath.Set(local.Dir());
+    g_settings.recover = recover;
+  }
+
+  // Starts the job and pumps until both of its ends (the notification and the control window
+  // are one here) have arrived.
+  void Run() {
+    recorder.events.clear();
+    recorder.dones = 0;
+    ASSERT_TRUE(Engine().Start());
+    ASSERT_TRUE(testing::PumpUntil([&] { return recorder.dones == 2; },
+                                   std::chrono::seconds(60)));
+    Engine().Stop();
+  }
+  // Starts the job and calls during() between pumps until it returns true, then pumps to the end.
+  template <class During>
+  void RunWhile(During during) {
+    recorder.events.clear();
+    recorder.dones = 0;
+    ASSERT_TRUE(Engine().Start());
+    ASSERT_TRUE(testing::PumpUntil([&] { return during() || recorder.dones == 2; },
+                                   std::chrono::seconds(60)));
+  }
+  void FinishRun() {
+    ASSERT_TRUE(testing::PumpUntil([&] { return recorder.dones == 2; },
+                                   std::chrono::seconds(60)));
+    Engine().Stop();
+  }
+
+  testing::SiteServer site;
+  Recorder recorder;
+  testing::ScratchDir local{"palum-http-local"};
+
+ private:
+  std::unique_ptr<TransferEngine> engine_;
+};
+
+}  // namespace palum::httptest
