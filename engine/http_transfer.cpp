@@ -619,8 +619,27 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
     bool ended = false;
     int writeError = 0;
     bool tooLarge = false;
+    // Received bytes reach the file in pieces of kWriteStage: pieces of the read size fall across
+    // page boundaries, and each would cost the page cache a read-modify-write.
+    std::vector<char> stage(kWriteStage + kDownloadChunk);
+    size_t staged = 0;
+    // Writes what is staged; on a failure, counts only what the file holds, so that a later
+    // resume starts at the right byte.
+    const auto flush = [&]() -> bool {
+      if (staged == 0) return true;
+      const bool written = plat::files::WriteFile(local.get(), stage.data(), staged) >= 0;
+      staged = 0;
+      if (written) return true;
+      writeError = plat::files::LastError();
+      const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
+      const uint32_t counted = progress.fileDone.load();
+      const uint32_t onDisk = end >= 0 && end < counted ? static_cast<uint32_t>(end) : counted;
+      progress.fileDone = onDisk;
+      progress.runDone -= counted - onDisk;
+      return false;
+    };
     for (;;) {
-      const uint32_t n = response->ReadContent(buffer_.data(), kDownloadChunk);
+      const uint32_t n = response->ReadContent(stage.data() + staged, kDownloadChunk);
       if (n == 0) {
         ended = true;
         break;
@@ -632,19 +651,10 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
         tooLarge = true;
         break;
       }
-      if (plat::files::WriteFile(local.get(), buffer_.data(), n) < 0) {
-        writeError = plat::files::LastError();
-        // Part of the chunk may be in the file: count what is there, so that a later resume
-        // starts at the right byte.
-        const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
-        const uint32_t kept =
-            end > before && end - before < n ? static_cast<uint32_t>(end - before) : 0;
-        progress.fileDone += kept;
-        progress.runDone += kept;
-        break;
-      }
+      staged += n;
       progress.fileDone += n;
       progress.runDone += n;
+      if (staged >= kWriteStage && !flush()) break;
       const uint32_t moved = progress.fileDone.load() - static_cast<uint32_t>(existing);
       progress.rate = AverageRate(moved, clock_.now() - start);
       Pace(moved, start, settings_.downCeiling);
@@ -653,6 +663,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
         lastTick = clock_.now();
       }
     }
+    if (writeError == 0) flush();
     local.Close();
     NotifyProgress();
     if (writeError != 0) {

@@ -27,6 +27,7 @@ class HttpTransfer {
 
   static constexpr uint32_t kUploadChunk = 8192;
   static constexpr uint32_t kDownloadChunk = 8191;
+  static constexpr size_t kWriteStage = 64 * 1024;  // bytes gathered per write to a local file
   static constexpr uint32_t kProgressIntervalMs = 200;
   static constexpr uint32_t kMinimumPauseMs = 10;   // per chunk above a ceiling, both ways
   static constexpr uint32_t kConnectTimeoutMs = 10000;
