@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,16 @@ class Server {
   int port_ = 0;
 };
 
+void ReadOnce(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+  }
+}
+
+// The write-back of an earlier run's gigabyte would otherwise slow whichever transfer comes next.
+void FlushEarlierWrites() { ::sync(); }
+
 palum::JobSettings Settings(uint32_t up, uint32_t down) {
   palum::JobSettings s;
   s.upCeiling = up;
@@ -97,6 +108,7 @@ double Timed(palum::HttpTransfer& http, const palum::JobSettings& settings, Call
   http.BeginJob(settings, false);
   http.Prepare("Palum 1.0 Beta");
   http.progress.runDone = 0;
+  FlushEarlierWrites();
   const auto start = Clock::now();
   const int32_t result = call();
   const double s = Seconds(start);
@@ -105,6 +117,7 @@ double Timed(palum::HttpTransfer& http, const palum::JobSettings& settings, Call
 }
 
 double Curl(const std::string& command) {
+  FlushEarlierWrites();
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "curl failed: %s\n", command.c_str());
   return Seconds(start);
@@ -137,6 +150,9 @@ int main(int argc, char** argv) {
   Sparse(source, size);
   Sparse(curlSource, size);
   Sparse(root + "/files/big.bin", size);
+  // Every source is read once before it is timed: the first read of a sparse file fills the page
+  // cache with zeroed pages, a cost that would fall on whichever client came first.
+  for (const std::string& path : {source, curlSource, root + "/files/big.bin"}) ReadOnce(path);
   Server server(root);
   palum::HttpTransfer http;
   const uint32_t size32 = static_cast<uint32_t>(size);
