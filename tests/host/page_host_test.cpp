@@ -341,3 +341,34 @@ TEST_F(PageHostTest, APageWhoseObjectCannotBeMadeIsNotLoaded) {
 
 }  // namespace
 }  // namespace palum::host
+
+namespace palum::host {
+namespace {
+
+// A download runs in the background: the page stays open until the job has ended (here at
+// once: the site does not answer), and a handler that throws leaves the job and the other
+// handlers alone.
+TEST_F(PageHostTest, ABackgroundJobKeepsThePageOpenThroughThrowingHandlers) {
+  Outcome o = RunPage(Page("DOWNLOAD",
+                           "<script for=ctl event=\"ERROUT(code, msg)\">\n"
+                           "  alert('errout ' + code);\n"
+                           "  throw new Error('first handler broke');\n"
+                           "</script>\n"
+                           "<script>\n"
+                           "ctl.attachEvent('ERROUT', function () { alert('second handler'); });\n"
+                           "ctl.strSavePath = '" + scratch.Dir() + "';\n"
+                           "ctl.Run();\n"
+                           "alert('running ' + ctl.IsAlive());\n"
+                           "var poll = setInterval(function () {\n"
+                           "  if (ctl.IsAlive() == '0') { alert('ended'); clearInterval(poll); }\n"
+                           "}, 20);\n"
+                           "</script>"));
+  EXPECT_EQ(o.status, kExitScriptError);
+  EXPECT_EQ(o.out, "alert: running 1\nalert: errout 90003\nalert: second handler\nalert: ended\n");
+  EXPECT_NE(o.err.find("page.html:5: Error: first handler broke"), std::string::npos) << o.err;
+  EXPECT_EQ(o.events, (std::vector<std::string>{"{\"event\":\"Refresh\",\"args\":[]}",
+                                                "{\"event\":\"ERROUT\",\"args\":[90003,\"\"]}"}));
+}
+
+}  // namespace
+}  // namespace palum::host
