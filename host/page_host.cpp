@@ -411,6 +411,7 @@ void PageHost::ClosePage() {
 plat::LResult PageHost::Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                                plat::LParam lParam) {
   if (message != plat::kWmTimer) return plat::DefWindowProc(hwnd, message, wParam, lParam);
+  if (!engine_) return 0;  // torn down: only stale timer messages can still arrive
   try {
     switch (wParam) {
       case kActionTimer: OnActionTick(); break;
