@@ -103,6 +103,8 @@ class PageHostTest : public ::testing::Test {
     g_settings.sizeLimit.store(0);
     g_settings.notifyWindow.store(0);
     g_settings.savePath.Set("");
+    g_settings.browserLeft.store(0);
+    g_settings.browserTop.store(0);
     SetControlWindow(0);
     plat::shell::Headless().Reset();
     ::setenv("PALUM_SITE_HOST", ("127.0.0.1:" + std::to_string(ClosedPort())).c_str(), 1);
@@ -362,8 +364,12 @@ TEST_F(PageHostTest, ABackgroundJobKeepsThePageOpenThroughThrowingHandlers) {
                            "var poll = setInterval(function () {\n"
                            "  if (ctl.IsAlive() == '0') { alert('ended'); clearInterval(poll); }\n"
                            "}, 20);\n"
-                           "</script>"));
+                           "</script>"),
+                      {"--position", "120,45"});
   EXPECT_EQ(o.status, kExitScriptError);
+  // Run asked the client site for the browser's position.
+  EXPECT_EQ(g_settings.browserLeft.load(), 120);
+  EXPECT_EQ(g_settings.browserTop.load(), 45);
   EXPECT_EQ(o.out, "alert: running 1\nalert: errout 90003\nalert: second handler\nalert: ended\n");
   EXPECT_NE(o.err.find("page.html:5: Error: first handler broke"), std::string::npos) << o.err;
   EXPECT_EQ(o.events, (std::vector<std::string>{"{\"event\":\"Refresh\",\"args\":[]}",
