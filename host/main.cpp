@@ -1,0 +1,39 @@
+// palum-host PAGE.html: runs a control page. Objects are created by class identifier through the
+// registry, as a browser creates them.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/host_options.h"
+#include "host/page_host.h"
+#include "platform/com/instance.h"
+
+int main(int argc, char** argv) {
+  using namespace palum::host;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  HostOptions options;
+  std::string error;
+  bool help = false;
+  if (!ParseHostOptions(args, &options, &error, &help)) {
+    std::cerr << "palum-host: " << error << "\n" << HostUsage();
+    return kExitNotLoaded;
+  }
+  if (help) {
+    std::cout << HostUsage();
+    return kExitDone;
+  }
+  try {
+    PageHost host(
+        std::move(options),
+        [](const plat::com::CLSID& clsid, plat::com::IUnknown** out) {
+          return plat::com::CreateInstance(clsid, nullptr, plat::com::IUnknown::kIid,
+                                           reinterpret_cast<void**>(out));
+        },
+        std::cout, std::cerr);
+    host.EndProcessWhenStuck();
+    return host.Run();
+  } catch (const std::exception& e) {
+    std::cerr << "palum-host: " << e.what() << "\n";
+    return kExitNotLoaded;
+  }
+}

@@ -1,0 +1,140 @@
+// The page container: reads the page, creates its objects through a factory (class identifier ->
+// object), loads their parameter tags through the property bag, gives each a client site and
+// activates it inside the page window, connects to its events, runs the page's scripts, plays the
+// scripted user, and pumps the thread's messages until the page closes itself or nothing is
+// pending (no timer, no action, no running job). Errors of the page are printed, never thrown.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/event_log.h"
+#include "host/host_options.h"
+#include "host/page_reader.h"
+#include "host/script_engine.h"
+#include "platform/com/com.h"
+#include "platform/com/hosting.h"
+#include "platform/window/window.h"
+
+namespace palum::host {
+
+// Creates the object of a class; on success *out holds one reference.
+using ObjectFactory =
+    std::function<plat::com::HRESULT(const plat::com::CLSID& clsid, plat::com::IUnknown** out)>;
+
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitScriptError = 1,
+  kExitNotLoaded = 2,
+  kExitTimedOut = 3,
+};
+
+class ClientSite;
+class EventSink;
+
+class PageHost final : public PageServices, public plat::WindowHandler {
+ public:
+  PageHost(HostOptions options, ObjectFactory factory, std::ostream& out, std::ostream& errors);
+  ~PageHost() override;
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  // Once the time limit has passed and the page could not be wound down within a grace period,
+  // the process ends (status 3). For the program only: a test must never end its process.
+  void EndProcessWhenStuck() { endProcessWhenStuck_ = true; }
+
+  // Runs the page to its end; returns an ExitStatus.
+  int Run();
+
+  // PageServices.
+  uint32_t StartTimer(int ref, uint32_t ms, bool repeat) override;
+  void StopTimer(uint32_t id) override;
+  void Alert(const std::string& utf8) override;
+  void Log(const std::string& utf8) override;
+  void ClosePage() override;
+
+  plat::LResult Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
+                       plat::LParam lParam) override;
+
+ private:
+  struct HostedObject {
+    PageObject decl;
+    plat::com::ComPtr<plat::com::IUnknown> unknown;
+    plat::com::ComPtr<plat::com::IDispatch> dispatch;
+    plat::com::ComPtr<plat::com::IConnectionPoint> point;
+    uint32_t cookie = 0;
+    plat::com::ComPtr<EventSink> sink;
+    std::shared_ptr<const plat::com::TypeDesc> classDesc;  // names the events
+    plat::com::DISPID isAlive = plat::com::DISPID_UNKNOWN;
+  };
+  struct JsTimer {
+    int ref = 0;
+    bool repeat = false;
+  };
+
+  bool CreateObjects();
+  bool CreateObject(size_t index, const PageObject& decl);
+  void ConnectEvents(HostedObject& object, size_t index);
+  void BindEventScripts();
+  void RunScripts();
+  void PushAnswers();
+  void Loop();
+  bool Pending();
+  bool Busy(HostedObject& object);
+  void TearDown();
+  void StopAllTimers();
+
+  void OnEvent(size_t index, plat::com::DISPID id, const std::vector<const plat::com::VARIANT*>& args);
+  std::string EventName(const HostedObject& object, plat::com::DISPID id) const;
+  void OnJsTimer(uint32_t id);
+  void OnActionTick();
+  void DoAction(const UserAction& action);
+  void OnStopTick();
+  void OnDeadline();
+  void StartWatchdog();
+  plat::Hwnd ControlWindow() const;
+  plat::Hwnd ListWindow() const;
+
+  HostOptions options_;
+  ObjectFactory factory_;
+  std::ostream& out_;
+  std::ostream& errors_;
+  PageDocument page_;
+  EventLog log_;
+  std::unique_ptr<ScriptEngine> engine_;
+  plat::com::ComPtr<ClientSite> site_;
+  std::vector<HostedObject> objects_;
+  plat::Hwnd window_ = 0;
+
+  std::map<uint32_t, JsTimer> timers_;
+  uint32_t nextTimer_ = 1;  // ids are never reused
+  size_t nextAction_ = 0;
+  bool inAction_ = false;
+  bool waiting_ = false;
+  uint32_t waitUntil_ = 0;
+  size_t nextStop_ = 0;
+  plat::Hwnd modalSeen_ = 0;
+  uint32_t modalSince_ = 0;
+  plat::Hwnd stoppedDialog_ = 0;
+
+  bool closed_ = false;
+  bool notLoaded_ = false;
+  bool timedOut_ = false;
+
+  bool endProcessWhenStuck_ = false;
+  std::thread watchdog_;
+  std::mutex watchdogMutex_;
+  std::condition_variable watchdogWake_;
+  bool finished_ = false;
+};
+
+}  // namespace palum::host
