@@ -1,10 +1,12 @@
 // The FTP driver: one connection per run, uploads with APPE resume, downloads with REST resume
 // after the free-space check.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/download_space.h"
+#include "engine/save_path.h"
 #include "engine/notify.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
@@ -105,7 +107,12 @@ bool TransferEngine::RunFtpDriver() {
         NotifyError(kErrRemoteEmpty, "%s", entry.name.c_str());
         continue;
       }
-      const std::string localPath = CutPath(settings.savePath + "/" + entry.name);
+      const std::optional<std::string> savePath = SavePathOf(settings.savePath, entry.name);
+      if (!savePath) {
+        NotifyUnsafeName();
+        continue;
+      }
+      const std::string localPath = CutPath(*savePath);
       if (ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false) != 0) break;
     }
   }

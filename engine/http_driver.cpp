@@ -1,8 +1,10 @@
 // The HTTP driver: the whole list in one multipart POST, one resumable POST per file, or ranged
 // downloads after the free-space check. It reads the running job's own copy of the settings.
+#include <optional>
 #include <string>
 
 #include "engine/download_space.h"
+#include "engine/save_path.h"
 #include "engine/notify.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
@@ -76,8 +78,12 @@ bool TransferEngine::RunHttpDriver() {
       if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
       for (const FileEntry& entry : runningJob_) {
         progress.SetName(entry.name);
-        const std::string local = settings.savePath + "/" + entry.name;
-        if (http.Download(entry.path.c_str(), local.c_str(), entry.size) != 0) break;
+        const std::optional<std::string> local = SavePathOf(settings.savePath, entry.name);
+        if (!local) {
+          NotifyUnsafeName();
+          continue;
+        }
+        if (http.Download(entry.path.c_str(), local->c_str(), entry.size) != 0) break;
       }
       return false;
     }

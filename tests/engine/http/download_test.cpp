@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -202,6 +204,24 @@ TEST_F(HttpDownloadTest, FullDiskKeepsThePartialFileForALaterRun) {
   Run();
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "f.bin")}));
+}
+
+// The page names the local files: a name that is not a plain file name would write outside the
+// save folder, so it is refused and skipped, and the next file still comes.
+TEST_F(HttpDownloadTest, NamesThatLeaveTheSaveFolderAreRefused) {
+  FileServer files;
+  files.Served("f.bin", "payload");
+  Download(false);
+  const std::string url = files.Url("/files/f.bin");
+  Engine().Job() = {{url, "../escaped.bin", 7}, {url, "sub/inner.bin", 7}, {url, "..", 7},
+                    {url, "f.bin", 7}};
+  Run();
+  const Event refused = Err(kErrFileOpen, std::to_string(EINVAL));
+  EXPECT_EQ(recorder.events, (std::vector<Event>{refused, refused, refused,
+                                                 Log(kLogDownloadBegins),
+                                                 Log(kLogDownloadEnded, "f.bin")}));
+  EXPECT_FALSE(std::filesystem::exists(local.Path("../escaped.bin")));
+  EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), "payload");
 }
 
 }  // namespace
