@@ -32,9 +32,17 @@ std::string Format(const char* format, va_list args) {
 
 // The notification window of the job this thread runs; 0 on threads that run no job.
 thread_local plat::Hwnd t_jobWindow = 0;
+// Raised while the user-interface thread waits for this thread's job to end (null when no job).
+thread_local const std::atomic<bool>* t_jobStopping = nullptr;
 
 void SendRecord(uint32_t message, int32_t code, std::string text) {
   SendNotifyRecord(ControlWindow(), message, code, std::move(text));
+}
+
+uint32_t SendTimeout() {
+  // A thread that waits for the job handles no message before the job has ended: the record is
+  // queued for it all the same, and waiting would only hold the stop back.
+  return t_jobStopping && t_jobStopping->load() ? 0 : kSendTimeoutMs;
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ void SendNotifyRecord(plat::Hwnd window, uint32_t message, int32_t code, std::st
   if (!plat::IsWindow(window)) return;
   auto record = std::make_shared<NotifyRecord>(NotifyRecord{code, std::move(text)});
   plat::LResult ignored = 0;
-  plat::SendMessageTimeout(window, message, 0, std::move(record), kSendTimeoutMs, &ignored);
+  plat::SendMessageTimeout(window, message, 0, std::move(record), SendTimeout(), &ignored);
 }
 
 void NotifyLog(int32_t code, const char* format, ...) {
@@ -85,6 +93,8 @@ void NotifyFileTooLarge(const char* name) {
 }
 
 void SetJobNotifyWindow(plat::Hwnd window) { t_jobWindow = window; }
+
+void SetJobStopping(const std::atomic<bool>* stopping) { t_jobStopping = stopping; }
 
 void NotifyProgress() {
   // A worker's progress goes to its own engine's window: the shared record names the window of

@@ -3,6 +3,7 @@
 // most 1024 bytes with the terminator. A window that is not alive drops the notification.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ void NotifyFileTooLarge(const char* name);
 void NotifyProgress();
 // Names the notification window of the job the calling (worker) thread runs, for NotifyProgress.
 void SetJobNotifyWindow(plat::Hwnd window);
+// Names the flag that is raised while the user-interface thread waits, handling no messages, for
+// the calling (worker) thread's job to end: records are then queued without waiting for an answer.
+void SetJobStopping(const std::atomic<bool>* stopping);
 // Sends MSG_LOG or MSG_ERROR with the record {code, text} to window, waiting at most 100 ms.
 // The message owns the record, so the receiver reads it intact even after the time-out.
 void SendNotifyRecord(plat::Hwnd window, uint32_t message, int32_t code, std::string text);

@@ -1,5 +1,5 @@
 // The worker thread of a transfer job: created per Start(), stopped by raising the cancel requests
-// every 100 ms until it has ended. Leans on std::thread; the priority is raised where allowed.
+// every 10 ms until it has ended. Leans on std::thread; the priority is raised where allowed.
 #include "engine/transfer_engine.h"
 
 #include <chrono>
@@ -18,7 +18,8 @@ namespace palum {
 
 namespace {
 
-constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
+// How often Stop() looks whether the worker has ended, raising the cancel requests again each time.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(10);
 
 // Engine ids and job numbers are never reused in the process, so the end of one job is never
 // taken for another's, even when an engine takes a freed engine's address.
@@ -89,6 +90,7 @@ void TransferEngine::RaiseCancel() {
 }
 
 void TransferEngine::Stop() {
+  stopping_.store(true);
   RaiseCancel();
   while (worker_.joinable()) {
     if (finished_.load()) {
@@ -98,6 +100,7 @@ void TransferEngine::Stop() {
     std::this_thread::sleep_for(kStopPollInterval);
     RaiseCancel();
   }
+  stopping_.store(false);
 }
 
 bool TransferEngine::StopOnDone(plat::WParam wParam, plat::LParam lParam) {
@@ -121,6 +124,7 @@ const ProgressBlock& TransferEngine::ProgressOf(int32_t protocol) const {
 
 void TransferEngine::Work(plat::WParam job) {
   SetJobNotifyWindow(notifyWindow_.load());
+  SetJobStopping(&stopping_);
   if (stages_.setUp) stages_.setUp(*this);
 
   if (runningJob_.empty()) {

@@ -96,6 +96,8 @@ class TransferEngine {
   Stages stages_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
+  // Raised while Stop() waits for the worker: its notifications do not wait for an answer then.
+  std::atomic<bool> stopping_{false};
   // Raised with the other cancel requests, cleared when a job starts: ends the set-up's waits.
   std::atomic<bool> setUpCancel_{false};
   const plat::LParam id_;       // MSG_DONE carries it in lParam
