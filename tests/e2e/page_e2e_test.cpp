@@ -266,7 +266,7 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   EXPECT_EQ(r.status, kExitDone) << r.err;
   EXPECT_EQ(r.out, "alert: running 1\n");
   EXPECT_EQ(r.events, c.events);
-  EXPECT_EQ(r.progressEvents, 2u);
+  EXPECT_GE(r.progressEvents, 2u);  // one at each file's end, more while a slow one runs
   EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), local + part.substr(local.size()));
   EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
 }
