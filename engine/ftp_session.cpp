@@ -16,33 +16,13 @@
 #include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
 #include "support/file_utils.h"
+#include "support/local_file.h"
 
 namespace palum {
 
 namespace inet = plat::inet;
 
 namespace {
-
-// Closes a local file on every way out of a transfer step.
-class LocalFile {
- public:
-  explicit LocalFile(FileHandle handle) : handle_(handle) {}
-  ~LocalFile() { Close(); }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  bool IsOpen() const { return handle_ != kInvalidFileHandle; }
-  FileHandle get() const { return handle_; }
-  void Close() { Reset(kInvalidFileHandle); }
-  void Reset(FileHandle handle) {
-    CloseFileHandle(handle_);
-    handle_ = handle;
-  }
-  // Size of the open file, or -1.
-  int64_t Size() const { return plat::files::FileSize(handle_); }
-
- private:
-  FileHandle handle_;
-};
 
 // Accepts the forms the drivers pass: "name", "./name" and "folder/name". Returns the pattern
 // that lists the right folder and the bare name to look for.

@@ -23,6 +23,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
+#include "support/local_file.h"
 #include "support/string_utils.h"
 
 namespace palum {
@@ -40,24 +41,6 @@ constexpr const char* kResumableReferrer = "Palum";
 constexpr size_t kFieldNameCap = 1023;
 constexpr size_t kPartPathCap = 511;
 constexpr uint32_t kReplyChunk = 8191;
-
-// Closes a local file on every way out of a transfer step.
-class LocalFile {
- public:
-  explicit LocalFile(FileHandle handle) : handle_(handle) {}
-  ~LocalFile() { Close(); }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  bool IsOpen() const { return handle_ != kInvalidFileHandle; }
-  FileHandle get() const { return handle_; }
-  void Close() {
-    CloseFileHandle(handle_);
-    handle_ = kInvalidFileHandle;
-  }
-
- private:
-  FileHandle handle_;
-};
 
 // Ends the client's POST context on every way out.
 struct PostContextGuard {

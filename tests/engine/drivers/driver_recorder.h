@@ -12,21 +12,14 @@
 #include "engine/shared_settings.h"
 #include "engine/transfer_engine.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/notify_events.h"
 #include "tests/fixtures/pump.h"
 
 namespace palum::drivertest {
 
-struct Event {
-  uint32_t message;  // MSG_LOG or MSG_ERROR
-  int32_t code;
-  std::string text;
-  bool operator==(const Event&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& out, const Event& e) {
-  return out << (e.message == MSG_LOG ? "LOG " : "ERR ") << e.code << " \"" << e.text << "\"";
-}
-inline Event Log(int32_t code, std::string text = "") { return {MSG_LOG, code, std::move(text)}; }
-inline Event Err(int32_t code, std::string text = "") { return {MSG_ERROR, code, std::move(text)}; }
+using palum::testing::Err;
+using palum::testing::Event;
+using palum::testing::Log;
 
 class DriverRecorder {
  public:

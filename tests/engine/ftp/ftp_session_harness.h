@@ -20,22 +20,15 @@
 #include "engine/shared_settings.h"
 #include "platform/window/window.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/notify_events.h"
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/scratch_dir.h"
 
 namespace palum::ftptest {
 
-struct Event {
-  uint32_t message;  // MSG_LOG or MSG_ERROR
-  int32_t code;
-  std::string text;
-  bool operator==(const Event&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& out, const Event& e) {
-  return out << (e.message == MSG_LOG ? "LOG " : "ERR ") << e.code << " \"" << e.text << "\"";
-}
-inline Event Log(int32_t code, std::string text = "") { return {MSG_LOG, code, std::move(text)}; }
-inline Event Err(int32_t code, std::string text = "") { return {MSG_ERROR, code, std::move(text)}; }
+using palum::testing::Err;
+using palum::testing::Event;
+using palum::testing::Log;
 
 class ControlWindowRecorder {
  public:

@@ -22,24 +22,16 @@
 #include "engine/transfer_engine.h"
 #include "platform/window/window.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/notify_events.h"
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
 namespace palum::httptest {
 
-struct Event {
-  uint32_t message;  // MSG_LOG, MSG_ERROR or MSG_SUCCESS
-  int32_t code;
-  std::string text;
-  bool operator==(const Event&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& out, const Event& e) {
-  const char* kind = e.message == MSG_LOG ? "LOG " : e.message == MSG_ERROR ? "ERR " : "SUCCESS ";
-  return out << kind << e.code << " \"" << e.text << "\"";
-}
-inline Event Log(int32_t code, std::string text = "") { return {MSG_LOG, code, std::move(text)}; }
-inline Event Err(int32_t code, std::string text = "") { return {MSG_ERROR, code, std::move(text)}; }
+using palum::testing::Err;
+using palum::testing::Event;
+using palum::testing::Log;
 
 // The control window of the tests: records what the worker sends, in order.
 class Recorder {
