@@ -23,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using plat::shell::Headless;
 
-template <class Done>
-bool WaitFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using palum::testing::WaitFor;
 
 class UploadRunTest : public ControlTest {
  protected:

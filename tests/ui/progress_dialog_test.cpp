@@ -16,6 +16,7 @@
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "platform/shell/shell.h"
+#include "tests/fixtures/pump.h"
 #include "ui/dialog_templates.h"
 
 namespace palum {
@@ -28,16 +29,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPreparing = "파일 전송 준비 중...";
 constexpr const char* kConnectingHttp = "서버에 접속 중...(HTTP)";
 
-// Waits on the worker thread, never longer than a few seconds.
-template <class Done>
-bool WaitFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using palum::testing::WaitFor;
 
 std::string LabelOf(plat::Hwnd dialog, int id) {
   return plat::GetWindowText(plat::GetDlgItem(dialog, id));
