@@ -281,7 +281,22 @@ bool SendMessageTimeout(Hwnd hwnd, uint32_t message, WParam wParam, std::shared_
   return SendAcross(window, message, wParam, 0, std::move(payload), true, timeoutMs, result);
 }
 
+namespace {
+// A thread whose queue never runs dry still lets the toolkit handle its own events (input,
+// painting) every so often, as it would between messages.
+void LetBackendRun() {
+  UiBackend* backend = gBackend.load();
+  if (!backend) return;
+  thread_local Clock::time_point last;
+  Clock::time_point now = Clock::now();
+  if (now - last < std::chrono::milliseconds(20)) return;
+  last = now;
+  backend->Idle(MyQueue()->threadId, 0);
+}
+}  // namespace
+
 bool PeekMessage(Msg* msg, Hwnd filter, uint32_t min, uint32_t max, bool remove) {
+  LetBackendRun();
   ProcessIncoming();
   const auto& me = MyQueue();
   std::vector<Msg> dropped;  // declared first: payloads are released after the lock
