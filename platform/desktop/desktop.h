@@ -8,6 +8,8 @@
 
 #include "platform/window/window.h"
 
+class QWidget;
+
 namespace plat::desktop {
 
 // True when the environment asks for the desktop (PALUM_UI=qt).
@@ -21,6 +23,8 @@ bool Running();
 // Brings every widget up to date with its window's data now (normally done while the UI thread
 // is idle). UI thread.
 void Sync();
+// The widget that shows the window, null when it has none (yet). UI thread.
+QWidget* WidgetOf(Hwnd window);
 // Saves a picture of the window as it shows on screen (PNG). UI thread.
 bool SaveScreenshot(Hwnd window, const std::string& path);
 
