@@ -1,0 +1,176 @@
+// Transfers as a person sees them on the desktop: an upload's progress dialog whose figures move
+// and whose stop button ends the job, and the download's overwrite question, a real message box
+// asked from the worker, whose answer decides what the control does.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/status_codes.h"
+#include "platform/text/codepage.h"
+#include "tests/desktop/desktop_fixture.h"
+#include "tests/fixtures/scratch_dir.h"
+#include "tests/fixtures/site_server.h"
+#include "ui/dialog_templates.h"
+#include "ui/file_list_view.h"
+
+namespace palum::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::u16string Wide(const std::string& utf8) { return plat::text::ToUtf16(utf8); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The progress dialog shown now, 0 when none.
+plat::Hwnd ProgressDialog() {
+  for (plat::Hwnd hwnd : plat::GetTopLevelWindows())
+    if (plat::GetDlgCtrlID(hwnd) == kProgressDialogId && plat::IsWindowVisible(hwnd)) return hwnd;
+  for (plat::Hwnd hwnd : plat::GetAllWindows())
+    if (plat::GetDlgCtrlID(hwnd) == kProgressDialogId && plat::GetClassName(hwnd) == "Dialog" &&
+        plat::IsWindowVisible(hwnd))
+      return hwnd;
+  return 0;
+}
+
+struct Figures {
+  std::string bytes, percent, elapsed, status;
+  int bar = -1;
+};
+
+class TransferDesktopTest : public DesktopTest {
+ protected:
+  Figures Read(plat::Hwnd dialog) {
+    auto label = [&](int id) {
+      auto* widget = WidgetOf<QLabel>(plat::GetDlgItem(dialog, id));
+      return widget ? widget->text().toStdString() : std::string("<none>");
+    };
+    Figures figures{label(kBytesLabelId), label(kPercentLabelId), label(kElapsedLabelId),
+                    label(kStatusLabelId)};
+    if (auto* bar = WidgetOf<QProgressBar>(plat::GetDlgItem(dialog, kProgressBarId)))
+      figures.bar = bar->value();
+    return figures;
+  }
+
+  palum::testing::SiteServer site;
+  palum::testing::ScratchDir folder{"palum-desktop-run"};
+};
+
+TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJob) {
+  const std::string path = folder.Write("big.bin", std::string(4 * 1024 * 1024, 'u'));
+  Load({{u"nWidth", u"420"}, {u"nHeight", u"160"}, {u"Mode", u"UPLOADEX"},
+        {u"Protocol", u"HTTP"}});
+  Activate();
+  FileListView::Instance().RemoveAll();
+  const std::u16string url = u"http://127.0.0.1:" + Wide(std::to_string(site.Port())) + u"/uploadex";
+  ASSERT_EQ(CallByName(u"SetUploadUrl", {Text(url.c_str())}), S_OK);
+  ASSERT_EQ(CallByName(u"SetFile", {Text(Wide(path).c_str()), Text(u""), Int(0)}), S_OK);
+  ASSERT_EQ(CallByName(u"SetTraffic", {Int(400), Int(0)}), S_OK);  // about 10 s for the file
+
+  std::vector<Figures> seen;
+  QSize size, placed;
+  bool fixed = false, stopped = false;
+  std::string shot;
+  // The person watches the dialog for a while, then presses its stop button.
+  QTimer person;
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    plat::Hwnd dialog = ProgressDialog();
+    if (!dialog || stopped) return;
+    plat::desktop::Sync();
+    Figures now = Read(dialog);
+    if (now.bar <= 0 && seen.empty()) return;  // bytes have not started moving yet
+    seen.push_back(now);
+    if (seen.size() < 6) return;
+    QWidget* window = plat::desktop::WidgetOf(dialog);
+    size = window->size();
+    plat::Rect rect = plat::GetWindowRect(dialog);
+    placed = QSize(rect.Width(), rect.Height());
+    fixed = window->minimumSize() == window->maximumSize();
+    shot = Screenshot(window, "progress_dialog");
+    auto* stop = WidgetOf<QPushButton>(plat::GetDlgItem(dialog, plat::kIdCancel));
+    ASSERT_NE(stop, nullptr);
+    stopped = true;
+    QTest::mouseClick(stop, Qt::LeftButton);
+  });
+  person.start(300);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallByName(u"Run"), S_OK);  // returns when the dialog has closed
+  person.stop();
+  ASSERT_TRUE(stopped) << "the progress dialog never showed moving figures";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s) << "the stop did not end the upload";
+  EXPECT_FALSE(ctl->Engine().HoldsThread());
+  EXPECT_EQ(ProgressDialog(), 0u);
+
+  // The figures moved while the dialog was watched, and the bar with them.
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_NE(seen.front().bytes, seen.back().bytes);
+  EXPECT_LT(seen.front().bar, seen.back().bar);
+  EXPECT_GT(seen.back().bar, 0);
+  EXPECT_LT(seen.back().bar, 100);
+  EXPECT_NE(seen.back().bytes.find(" / 4,194,304 Bytes"), std::string::npos) << seen.back().bytes;
+  EXPECT_NE(seen.back().percent.find(" %"), std::string::npos) << seen.back().percent;
+  // The dialog's own size, which the person cannot change.
+  EXPECT_EQ(size, placed);
+  EXPECT_TRUE(fixed);
+  // Less than the whole file reached the server: the stop ended the transfer.
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(site.Root() + "/uploads/big.bin", ec), 4u * 1024 * 1024);
+}
+
+TEST_F(TransferDesktopTest, TheOverwriteQuestionIsAskedInAMessageBoxAndItsAnswerDecides) {
+  const std::string content(200000, 'n');
+  std::filesystem::create_directories(site.Root() + "/files");
+  { std::ofstream(site.Root() + "/files/n.bin", std::ios::binary) << content; }
+  const std::string local = folder.Write("n.bin", "old copy");
+  const std::u16string url =
+      u"http://127.0.0.1:" + Wide(std::to_string(site.Port())) + u"/files/n.bin";
+  Load({{u"Mode", u"DOWNLOAD"}, {u"Protocol", u"HTTP"}});
+  Activate();
+  ASSERT_EQ(Put(u"bRecover", VariantFromBool(false)), S_OK);
+  ASSERT_EQ(Put(u"strSavePath", Text(Wide(folder.Dir()).c_str())), S_OK);
+
+  // Runs the download once; the person answers every box with `button`. The last box's text.
+  auto runAnswering = [&](QMessageBox::StandardButton button, const std::string& shotName) {
+    std::string asked;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+      auto* box = OpenDialog<QMessageBox>("PalumMessageBox");
+      if (!box) return;
+      if (asked.empty()) Screenshot(box, shotName);
+      asked = box->text().toStdString();
+      EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+      EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
+      QTest::mouseClick(box->button(button), Qt::LeftButton);
+    });
+    person.start(50);
+    EXPECT_EQ(CallByName(u"SetFile", {Text(url.c_str()), Text(u"n.bin"), Int(0)}), S_OK);
+    EXPECT_EQ(CallByName(u"Run"), S_OK);
+    EXPECT_TRUE(Until([&] { return !ctl->Engine().HoldsThread(); }, 30s));
+    person.stop();
+    return asked;
+  };
+
+  std::string asked = runAnswering(QMessageBox::Cancel, "overwrite_question");
+  EXPECT_NE(asked.find("n.bin"), std::string::npos) << asked;
+  EXPECT_TRUE(ReadAll(local) == "old copy");  // Cancel: the local file stays as it was
+
+  asked = runAnswering(QMessageBox::Ok, "overwrite_question_again");
+  EXPECT_FALSE(asked.empty());
+  EXPECT_TRUE(ReadAll(local) == content) << ReadAll(local).size() << " bytes";  // OK: whole
+}
+
+}  // namespace
+}  // namespace palum::test
