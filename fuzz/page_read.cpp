@@ -1,6 +1,7 @@
 // The host's page reader and its text conversions. Rules: any bytes read as a page without a
 // crash; every object and script found has a line within the page; an event signature that
-// splits gives a name of identifier characters; UTF-16 survives the trip through the script
+// splits gives a name of identifier characters; the title and the shown elements stay within their
+// caps, their texts cut on whole characters, each object with one place in the order; UTF-16 survives the trip through the script
 // engine's form, and the log's form is valid UTF-8.
 // Input: the page itself; the same bytes, read as UTF-16 units, feed the conversions.
 #include <algorithm>
@@ -40,6 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (palum::host::SplitEventSignature(script.event, &name, &params))
       FUZZ_REQUIRE(!name.empty() && name.find_first_of("(){};") == std::string::npos, script.event);
   }
+  FUZZ_REQUIRE(page.title.size() <= palum::host::kMaxElementText, html);
+  if (ValidUtf8(html)) FUZZ_REQUIRE(ValidUtf8(page.title), page.title);
+  size_t shown = 0, objects = 0;
+  for (const auto& element : page.elements) {
+    FUZZ_REQUIRE(element.text.size() <= palum::host::kMaxElementText, html);
+    // A cut never splits a character: text from valid UTF-8 stays valid.
+    if (ValidUtf8(html)) FUZZ_REQUIRE(ValidUtf8(element.text), element.text);
+    if (element.kind == palum::host::PageElement::Kind::Object) {
+      FUZZ_REQUIRE(element.object == objects++, html);
+    } else {
+      ++shown;
+    }
+  }
+  FUZZ_REQUIRE(objects == page.objects.size() && shown <= palum::host::kMaxPageElements, html);
 
   std::u16string wide(size / 2, u'\0');
   if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);

@@ -45,6 +45,8 @@ const char* HostUsage() {
          "  --events FILE      write every event as one JSON line to FILE\n"
          "  --timeout SECONDS  stop the page after this long (exit status 3)\n"
          "  --position L,T     the browser window's left and top (default 0,0)\n"
+         "  --gui              show the page in a window (needs a display; PALUM_UI=qt shows windows\n"
+         "                     too) and run it until the window is closed, window.close() or --timeout\n"
          "Answers, taken by the dialogs in the order given:\n"
          "  --box B[,B...]     press B in the next message box: ok, cancel, yes, no, abort, retry, ignore\n"
          "  --folder PATH      choose PATH in the next folder browser;  --folder-cancel cancels it\n"
@@ -80,6 +82,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
     if (arg == "--help" || arg == "-h") {
       *help = true;
       return true;
+    } else if (arg == "--gui") {
+      options->gui = true;
     } else if (arg == "--events") {
       if (!value(&options->eventsFile)) return false;
     } else if (arg == "--timeout") {

@@ -1,4 +1,5 @@
-// palum-host's command line: the page, the event log, the time limit, the browser position, and
+// palum-host's command line: the page, the event log, the time limit, the browser position, the
+// window mode, and
 // the scripted user: answers to dialogs and message boxes (taken in the order given) and actions
 // a person takes on the page once it has loaded (done in the order given).
 #pragma once
@@ -31,6 +32,9 @@ struct HostOptions {
   uint32_t timeoutSeconds = 0;  // 0 = no limit
   int32_t browserLeft = 0;
   int32_t browserTop = 0;
+  // Shown in a window: the page runs until its window is closed, window.close() or the time limit,
+  // not only while something is pending.
+  bool gui = false;
   std::vector<UserAnswer> answers;
   std::vector<UserAction> actions;
   // Each progress dialog that opens is stopped (Escape) after the next of these delays.

@@ -1,5 +1,5 @@
 // palum-host PAGE.html: runs a control page. Objects are created by class identifier through the
-// registry, as a browser creates them.
+// registry, as a browser creates them. With --gui (or PALUM_UI=qt) the page shows on the desktop.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "host/host_options.h"
 #include "host/page_host.h"
 #include "platform/com/instance.h"
+#include "platform/desktop/desktop.h"
 
 int main(int argc, char** argv) {
   using namespace palum::host;
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
     std::cout << HostUsage();
     return kExitDone;
   }
+  // Started before the page makes its first window, stopped after its last has gone.
+  const bool desktop = options.gui || plat::desktop::Requested();
+  if (desktop && !plat::desktop::Start("palum-host", &error)) {
+    std::cerr << "palum-host: the page cannot be shown in a window: " << error << "\n";
+    return kExitNotLoaded;
+  }
+  int status = kExitNotLoaded;
   try {
     PageHost host(
         std::move(options),
@@ -31,9 +39,11 @@ int main(int argc, char** argv) {
         },
         std::cout, std::cerr);
     host.EndProcessWhenStuck();
-    return host.Run();
+    status = host.Run();
   } catch (const std::exception& e) {
     std::cerr << "palum-host: " << e.what() << "\n";
-    return kExitNotLoaded;
+    status = kExitNotLoaded;
   }
+  if (desktop) plat::desktop::Stop();
+  return status;
 }

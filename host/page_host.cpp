@@ -1,10 +1,12 @@
-// The page container's run: load, create and activate the objects, bind the event scripts, run
-// the script blocks and onload, then the message loop with the page's timers, the scripted user's
-// actions, the progress-dialog stop and the time limit on the page window's timers.
+// The page container's run: load, lay out the page's windows and create and activate the objects
+// in their places, bind the event scripts, run the script blocks and onload, then the message
+// loop with the page's timers, the buttons' clicks, the scripted user's actions, the
+// progress-dialog stop and the time limit on the page window's timers.
 #include "host/page_host.h"
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "host/client_site.h"
 #include "host/dispatch_object.h"
 #include "host/event_sink.h"
+#include "host/page_controls.h"
 #include "host/script_text.h"
 #include "platform/com/object_safety.h"
 #include "platform/shell/drag_drop.h"
@@ -29,6 +32,7 @@ namespace {
 constexpr uintptr_t kActionTimer = 0xFFFF0001;
 constexpr uintptr_t kStopTimer = 0xFFFF0002;
 constexpr uintptr_t kDeadlineTimer = 0xFFFF0003;
+constexpr uintptr_t kClickTimer = 0xFFFF0004;
 constexpr uint32_t kLastPageTimer = 0xFFFEFFFF;
 
 constexpr uint32_t kTickMs = 10;
@@ -36,6 +40,17 @@ constexpr uint32_t kLoopSliceMs = 50;
 constexpr int32_t kPageWidth = 800;
 constexpr int32_t kPageHeight = 600;
 constexpr size_t kMaxScriptFileBytes = 1024 * 1024;
+// The page's column: fixed metrics, no style sheets.
+constexpr int32_t kMargin = 8;
+constexpr int32_t kLineHeight = 24;
+constexpr int32_t kMaxTextLines = 10;
+constexpr int32_t kButtonHeight = 28;
+constexpr int32_t kCharWidth = 8;
+constexpr int32_t kMinButtonWidth = 80;
+constexpr int kDefaultInputSize = 20;  // characters, as a browser's
+constexpr int kFirstControlId = 1000;
+// Clicks that wait for a running script; more are dropped.
+constexpr size_t kMaxQueuedClicks = 16;
 // How long a page past its time limit may take to wind down before the process ends.
 constexpr auto kGrace = std::chrono::seconds(10);
 
@@ -79,6 +94,18 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return EqualsIgnoreCase(Wide(a), Wide(b));
 }
 
+int32_t Characters(const std::string& utf8) {
+  int64_t count = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count > plat::kMaxWindowExtent ? plat::kMaxWindowExtent : static_cast<int32_t>(count);
+}
+
+// The rect of a window at (left, top) of the column, its extents clamped to the window layer's.
+plat::Rect Place(int32_t left, int32_t top, int32_t width, int32_t height) {
+  return plat::Rect{left, top, Clamp(left + width), Clamp(top + height)};
+}
+
 }  // namespace
 
 PageHost::PageHost(HostOptions options, ObjectFactory factory, std::ostream& out, std::ostream& errors)
@@ -108,8 +135,9 @@ int PageHost::Run() {
   }
   const int32_t left = options_.browserLeft;
   const int32_t top = options_.browserTop;
-  window_ = plat::CreateWindow(this, 0, "PalumHostPage", options_.page, 0, plat::kWsVisible,
-                               plat::Rect{left, top, left + kPageWidth, top + kPageHeight});
+  title_ = page_.title;
+  window_ = plat::CreateWindow(this, 0, "PalumHostPage", title_.empty() ? options_.page : title_, 0,
+                               plat::kWsVisible, plat::Rect{left, top, left + kPageWidth, top + kPageHeight});
   engine_ = std::make_unique<ScriptEngine>(options_.page, *this, errors_);
   site_ = MakeObject<ClientSite>(left, top);
   if (!window_ || !engine_->Context() || !site_) {
@@ -123,7 +151,7 @@ int PageHost::Run() {
     if (endProcessWhenStuck_) StartWatchdog();
   }
   PushAnswers();
-  if (!CreateObjects()) {
+  if (!BuildPage()) {
     notLoaded_ = true;
   } else {
     // Armed first: a load script may already open a dialog. Actions wait for the page's
@@ -155,21 +183,97 @@ void PageHost::PushAnswers() {
   }
 }
 
-bool PageHost::CreateObjects() {
+// The column: top to bottom in document order, each window as wide as its content or the page.
+// A page of objects only keeps them from the page's top left corner, one under the other.
+bool PageHost::BuildPage() {
+  bool objectsOnly = true;
+  for (const PageElement& e : page_.elements)
+    if (e.kind != PageElement::Kind::Object) objectsOnly = false;
+  const int32_t margin = objectsOnly ? 0 : kMargin;
+  const int32_t columnWidth = kPageWidth - 2 * margin;
+  const uint32_t childStyle = plat::kWsChild | plat::kWsVisible;
+  int32_t top = margin;
   objects_.reserve(page_.objects.size());
-  for (const PageObject& decl : page_.objects) {
-    if (!decl.clsid) {
-      // Not a component (a plugin's data, say): the page goes on without it.
-      errors_ << options_.page << ':' << decl.line << ": object '" << decl.id
-              << "' names no class identifier (" << decl.classid << "); skipped" << std::endl;
-      continue;
+  for (const PageElement& e : page_.elements) {
+    plat::Rect rect;
+    switch (e.kind) {
+      case PageElement::Kind::Object: {
+        const PageObject& decl = page_.objects[e.object];
+        if (!decl.clsid) {
+          // Not a component (a plugin's data, say): the page goes on without it.
+          errors_ << options_.page << ':' << decl.line << ": object '" << decl.id
+                  << "' names no class identifier (" << decl.classid << "); skipped" << std::endl;
+          continue;
+        }
+        rect = Place(margin, top, Clamp(ParseExtent(decl.width, kPageWidth, 300)),
+                     Clamp(ParseExtent(decl.height, kPageHeight, 150)));
+        if (!CreateObject(objects_.size(), decl, rect)) return false;
+        if (!objects_.back().unknown.As<IOleObject>()) continue;  // shows nothing: takes no place
+        break;
+      }
+      case PageElement::Kind::Text: {
+        int32_t perLine = columnWidth / kCharWidth;
+        int32_t lines = std::clamp((Characters(e.text) + perLine - 1) / perLine, 1, kMaxTextLines);
+        rect = Place(margin, top, columnWidth, lines * kLineHeight);
+        if (!AddPageWindow("Static", e.text, 0, childStyle, rect)) return false;
+        break;
+      }
+      case PageElement::Kind::Button: {
+        int32_t width = std::clamp(Characters(e.text) * kCharWidth + 3 * kCharWidth, kMinButtonWidth, columnWidth);
+        rect = Place(margin, top, width, kButtonHeight);
+        int id = kFirstControlId + static_cast<int>(buttons_.size());
+        plat::Hwnd button = AddPageWindow("Button", e.text, id, childStyle | plat::kWsTabStop, rect);
+        if (!button) return false;
+        buttons_.push_back(PageButton{button, e.onclick, e.line});
+        if (!e.id.empty()) {
+          PushControlElement(*engine_, button, e.id, true);
+          DefineElementOnce(e.id);
+        }
+        break;
+      }
+      case PageElement::Kind::Input: {
+        int size = e.size > 0 ? e.size : kDefaultInputSize;
+        rect = Place(margin, top, std::min(size * kCharWidth + kCharWidth, columnWidth), kLineHeight);
+        plat::Hwnd edit = AddPageWindow("Edit", e.text, 0, childStyle | plat::kWsTabStop | plat::kWsBorder, rect);
+        if (!edit) return false;
+        if (!e.id.empty()) {
+          PushControlElement(*engine_, edit, e.id, false);
+          DefineElementOnce(e.id);
+        }
+        break;
+      }
     }
-    if (!CreateObject(objects_.size(), decl)) return false;
+    top = Clamp(rect.bottom + margin);
+  }
+  // A column longer than the page window makes the window taller.
+  if (top > kPageHeight) {
+    plat::Rect frame = plat::GetWindowRect(window_);
+    frame.bottom = frame.top + top;
+    plat::MoveWindow(window_, frame);
   }
   return true;
 }
 
-bool PageHost::CreateObject(size_t index, const PageObject& decl) {
+plat::Hwnd PageHost::AddPageWindow(const char* className, const std::string& text, int id,
+                                   uint32_t style, const plat::Rect& rect) {
+  plat::Hwnd hwnd = plat::CreateWindow(nullptr, window_, className, text, id, style, rect);
+  if (!hwnd) errors_ << options_.page << ": the page's " << className << " window cannot be made" << std::endl;
+  return hwnd;
+}
+
+// getElementById answers the first element of an id in document order.
+void PageHost::DefineElementOnce(const std::string& id) {
+  for (const std::string& known : elementIds_) {
+    if (known == id) {
+      duk_pop(engine_->Context());
+      return;
+    }
+  }
+  elementIds_.push_back(id);
+  engine_->DefineElement(id);
+}
+
+bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Rect& rect) {
   auto fail = [&](const std::string& what, HRESULT hr) {
     errors_ << options_.page << ':' << decl.line << ": object '" << decl.id << "' "
             << FormatGuid(*decl.clsid) << ": " << what << " (" << Hex(hr) << ")" << std::endl;
@@ -208,8 +312,6 @@ bool PageHost::CreateObject(size_t index, const PageObject& decl) {
     persist->Load(bag.Get());
   }
   if (ole) {
-    plat::Rect rect{0, 0, Clamp(ParseExtent(decl.width, kPageWidth, 300)),
-                    Clamp(ParseExtent(decl.height, kPageHeight, 150))};
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE, site_.Get(), window_, rect);
     if (FAILED(hr)) return fail("cannot be activated", hr);
   }
@@ -218,7 +320,7 @@ bool PageHost::CreateObject(size_t index, const PageObject& decl) {
     PushDispatchObject(*engine_, object.dispatch.Get(), static_cast<int>(index));
     duk_dup(ctx, -1);
     engine_->DefineGlobal(decl.id);
-    engine_->DefineElement(decl.id);
+    DefineElementOnce(decl.id);
   }
   return true;
 }
@@ -307,7 +409,9 @@ void PageHost::Loop() {
 
 bool PageHost::Pending() {
   if (closed_) return false;
-  if (!timers_.empty() || nextAction_ < options_.actions.size() || waiting_) return true;
+  // A page in a window stays until it is closed.
+  if (options_.gui) return true;
+  if (!clicks_.empty() || !timers_.empty() || nextAction_ < options_.actions.size() || waiting_) return true;
   for (HostedObject& object : objects_)
     if (Busy(object)) return true;
   return false;
@@ -405,18 +509,43 @@ void PageHost::Log(const std::string& utf8) { out_ << utf8 << std::endl; }
 
 void PageHost::ClosePage() {
   closed_ = true;
+  clicks_.clear();
   StopAllTimers();
+}
+
+std::string PageHost::Title() { return title_; }
+
+void PageHost::SetTitle(const std::string& utf8) {
+  title_ = utf8;
+  if (title_.size() > kMaxElementText) {
+    size_t cut = kMaxElementText;
+    while (cut > 0 && (static_cast<unsigned char>(title_[cut]) & 0xC0) == 0x80) --cut;
+    title_.resize(cut);
+  }
+  plat::SetWindowText(window_, title_.empty() ? options_.page : title_);
 }
 
 plat::LResult PageHost::Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                                plat::LParam lParam) {
-  if (message != plat::kWmTimer) return plat::DefWindowProc(hwnd, message, wParam, lParam);
-  if (!engine_) return 0;  // torn down: only stale timer messages can still arrive
+  if (hwnd == window_ && message == plat::kWmClose) {
+    // The person closed the page: it ends as by window.close(); the window goes at tear-down.
+    ClosePage();
+    return 0;
+  }
+  if (hwnd == window_ && message == plat::kWmDestroy) closed_ = true;
+  if (message != plat::kWmTimer && message != plat::kWmCommand)
+    return plat::DefWindowProc(hwnd, message, wParam, lParam);
+  if (!engine_) return 0;  // torn down: only stale messages can still arrive
   try {
+    if (message == plat::kWmCommand) {
+      OnCommand(wParam, lParam);
+      return 0;
+    }
     switch (wParam) {
       case kActionTimer: OnActionTick(); break;
       case kStopTimer: OnStopTick(); break;
       case kDeadlineTimer: OnDeadline(); break;
+      case kClickTimer: RunClicks(); break;
       default:
         if (wParam <= kLastPageTimer) OnJsTimer(static_cast<uint32_t>(wParam));
         break;
@@ -426,6 +555,36 @@ plat::LResult PageHost::Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam w
   } catch (...) {
   }
   return 0;
+}
+
+void PageHost::OnCommand(plat::WParam wParam, plat::LParam lParam) {
+  if (((wParam >> 16) & 0xFFFF) != plat::kBnClicked || closed_) return;
+  // The button that sent it, else (no window named) the one of the id.
+  const auto from = static_cast<plat::Hwnd>(lParam);
+  const int id = static_cast<int>(wParam & 0xFFFF);
+  size_t index = buttons_.size();
+  for (size_t i = 0; i < buttons_.size() && index == buttons_.size(); ++i)
+    if (from ? buttons_[i].hwnd == from : id == kFirstControlId + static_cast<int>(i)) index = i;
+  if (index == buttons_.size()) return;
+  if (clicks_.size() >= kMaxQueuedClicks) return;
+  clicks_.push_back(index);
+  // Scripts do not interleave: a click while one runs (one that pumps messages, such as an
+  // upload's dialog) waits until it has returned.
+  if (engine_->Depth() > 0) {
+    plat::SetTimer(window_, kClickTimer, kTickMs);
+    return;
+  }
+  RunClicks();
+}
+
+void PageHost::RunClicks() {
+  if (engine_->Depth() > 0) return;
+  plat::KillTimer(window_, kClickTimer);
+  while (!clicks_.empty() && !closed_) {
+    const PageButton& button = buttons_[clicks_.front()];
+    clicks_.erase(clicks_.begin());
+    if (!button.onclick.empty()) engine_->RunBlock(button.onclick, button.line);
+  }
 }
 
 void PageHost::OnActionTick() {
@@ -556,6 +715,7 @@ void PageHost::TearDown() {
     plat::KillTimer(window_, kActionTimer);
     plat::KillTimer(window_, kStopTimer);
     plat::KillTimer(window_, kDeadlineTimer);
+    plat::KillTimer(window_, kClickTimer);
   }
   StopAllTimers();
   for (HostedObject& object : objects_) {

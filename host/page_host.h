@@ -1,8 +1,12 @@
-// The page container: reads the page, creates its objects through a factory (class identifier ->
-// object), loads their parameter tags through the property bag, gives each a client site and
-// activates it inside the page window, connects to its events, runs the page's scripts, plays the
-// scripted user, and pumps the thread's messages until the page closes itself or nothing is
-// pending (no timer, no action, no running job). Errors of the page are printed, never thrown.
+// The page container: reads the page and lays it out as a column of child windows of the page
+// window (a "Static" per text block, a "Button" per button, an "Edit" per text input, each object's
+// window at its place), creates its objects through a factory (class identifier -> object), loads
+// their parameter tags through the property bag, gives each a client site and activates it inside
+// the page window, connects to its events, runs the page's scripts, runs a button's onclick when
+// it is clicked, plays the scripted user, and pumps the thread's messages until the page closes
+// itself (window.close(), or the person closes the page window) or, outside --gui, nothing is
+// pending (no timer, no action, no running job, no click). Errors of the page are printed, never
+// thrown. The windows are made headless too, where they are data.
 #pragma once
 
 #include <atomic>
@@ -61,6 +65,8 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void Alert(const std::string& utf8) override;
   void Log(const std::string& utf8) override;
   void ClosePage() override;
+  std::string Title() override;
+  void SetTitle(const std::string& utf8) override;
 
   plat::LResult Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                        plat::LParam lParam) override;
@@ -81,8 +87,20 @@ class PageHost final : public PageServices, public plat::WindowHandler {
     bool repeat = false;
   };
 
-  bool CreateObjects();
-  bool CreateObject(size_t index, const PageObject& decl);
+  // A button of the page and what its click runs.
+  struct PageButton {
+    plat::Hwnd hwnd = 0;
+    std::string onclick;
+    int line = 0;
+  };
+
+  bool BuildPage();
+  plat::Hwnd AddPageWindow(const char* className, const std::string& text, int id, uint32_t style,
+                           const plat::Rect& rect);
+  bool CreateObject(size_t index, const PageObject& decl, const plat::Rect& rect);
+  void DefineElementOnce(const std::string& id);
+  void OnCommand(plat::WParam wParam, plat::LParam lParam);
+  void RunClicks();
   void ConnectEvents(HostedObject& object, size_t index);
   void BindEventScripts();
   void RunScripts();
@@ -114,6 +132,10 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   plat::com::ComPtr<ClientSite> site_;
   std::vector<HostedObject> objects_;
   plat::Hwnd window_ = 0;
+  std::string title_;
+  std::vector<PageButton> buttons_;
+  std::vector<std::string> elementIds_;  // ids getElementById answers, first in document order wins
+  std::vector<size_t> clicks_;           // buttons clicked while script ran, run once it returned
 
   std::map<uint32_t, JsTimer> timers_;
   uint32_t nextTimer_ = 1;  // ids are never reused

@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -91,29 +92,214 @@ void ReadScript(const GumboNode* node, PageDocument* page) {
   page->scripts.push_back(std::move(script));
 }
 
-void Walk(const GumboNode* node, PageDocument* page) {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-  const GumboElement& element = node->v.element;
-  switch (element.tag) {
-    case GUMBO_TAG_OBJECT:
-      ReadObject(node, page);
-      break;  // an object's fallback content may hold more objects
-    case GUMBO_TAG_SCRIPT:
-      ReadScript(node, page);
-      return;
-    case GUMBO_TAG_BODY:
-      if (HasAttribute(element, "onload")) {
-        page->onload = Attribute(element, "onload");
-        page->onloadLine = static_cast<int>(element.start_pos.line);
-      }
-      break;
-    default:
-      break;
-  }
-  const GumboVector& children = element.children;
-  for (unsigned i = 0; i < children.length; ++i)
-    Walk(static_cast<const GumboNode*>(children.data[i]), page);
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// At most kMaxElementText bytes, cut at the start of a UTF-8 sequence.
+std::string Cut(std::string text) {
+  if (text.size() <= kMaxElementText) return text;
+  size_t cut = kMaxElementText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
 }
+
+// Runs of whitespace become one space, the ends are trimmed, and the text is cut to
+// kMaxElementText bytes without splitting a UTF-8 sequence.
+std::string Collapse(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (IsHtmlSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+    if (out.size() > kMaxElementText) break;
+  }
+  out = Cut(std::move(out));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool IsTextNode(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
+}
+
+// The text inside an element (a title, a button's label), scripts and styles left out. Stops
+// once there is more than a label can hold.
+void AppendText(const GumboNode* node, std::string* out) {
+  if (out->size() > 4 * kMaxElementText) return;
+  if (IsTextNode(node)) {
+    *out += node->v.text.text;
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  if (node->v.element.tag == GUMBO_TAG_SCRIPT || node->v.element.tag == GUMBO_TAG_STYLE) return;
+  const GumboVector& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i)
+    AppendText(static_cast<const GumboNode*>(children.data[i]), out);
+}
+
+// Elements that flow inside a line of text: they neither start nor end a text block.
+bool IsInline(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A: case GUMBO_TAG_ABBR: case GUMBO_TAG_B: case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO: case GUMBO_TAG_BIG: case GUMBO_TAG_CITE: case GUMBO_TAG_CODE:
+    case GUMBO_TAG_DATA: case GUMBO_TAG_DFN: case GUMBO_TAG_EM: case GUMBO_TAG_FONT:
+    case GUMBO_TAG_I: case GUMBO_TAG_IMG: case GUMBO_TAG_KBD: case GUMBO_TAG_MARK:
+    case GUMBO_TAG_NOBR: case GUMBO_TAG_Q: case GUMBO_TAG_S: case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_SMALL: case GUMBO_TAG_SPAN: case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_SUB: case GUMBO_TAG_SUP: case GUMBO_TAG_TIME: case GUMBO_TAG_TT:
+    case GUMBO_TAG_U: case GUMBO_TAG_VAR: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Elements whose content a page does not show as text.
+bool IsHidden(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_IFRAME: case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_HEAD: case GUMBO_TAG_PARAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(PageDocument* page) : page_(page) {}
+
+  void Walk(const GumboNode* node) {
+    if (IsTextNode(node)) {
+      if (quiet_ == 0 && run_.size() <= 4 * kMaxElementText) {
+        if (run_.empty()) runLine_ = static_cast<int>(node->v.text.start_pos.line);
+        run_ += node->v.text.text;
+      }
+      return;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
+    const GumboElement& element = node->v.element;
+    switch (element.tag) {
+      case GUMBO_TAG_OBJECT:
+        Flush();
+        ReadObject(node, page_);
+        page_->elements.push_back(PageElement{PageElement::Kind::Object, {}, {}, {}, 0,
+                                              page_->objects.size() - 1, page_->objects.back().line});
+        // An object's fallback content may hold more objects; its text and controls do not show.
+        ++quiet_;
+        WalkChildren(element);
+        --quiet_;
+        return;
+      case GUMBO_TAG_SCRIPT:
+        ReadScript(node, page_);
+        return;
+      case GUMBO_TAG_TITLE:
+        if (page_->title.empty()) {
+          std::string text;
+          AppendText(node, &text);
+          page_->title = Collapse(text);
+        }
+        return;
+      case GUMBO_TAG_BUTTON:
+        if (quiet_ == 0) {
+          Flush();
+          std::string label;
+          AppendText(node, &label);
+          AddControl(element, PageElement::Kind::Button, Collapse(label));
+        }
+        return;
+      case GUMBO_TAG_INPUT:
+        if (quiet_ == 0) ReadInput(element);
+        return;
+      case GUMBO_TAG_BODY:
+        if (HasAttribute(element, "onload")) {
+          page_->onload = Attribute(element, "onload");
+          page_->onloadLine = static_cast<int>(element.start_pos.line);
+        }
+        break;
+      default:
+        break;
+    }
+    if (IsHidden(element.tag)) {
+      // Still walked for the title, scripts and objects; nothing else in it shows.
+      ++quiet_;
+      WalkChildren(element);
+      --quiet_;
+      return;
+    }
+    bool block = !IsInline(element.tag);
+    if (block) Flush();
+    WalkChildren(element);
+    if (block) Flush();
+  }
+
+  void Flush() {
+    if (quiet_ > 0) return;  // the block around the quiet part goes on after it
+    std::string text = Collapse(run_);
+    run_.clear();
+    if (text.empty() || !Room()) return;
+    ++shown_;
+    PageElement e;
+    e.kind = PageElement::Kind::Text;
+    e.text = std::move(text);
+    e.line = runLine_;
+    page_->elements.push_back(std::move(e));
+  }
+
+ private:
+  void WalkChildren(const GumboElement& element) {
+    for (unsigned i = 0; i < element.children.length; ++i)
+      Walk(static_cast<const GumboNode*>(element.children.data[i]));
+  }
+
+  bool Room() const { return shown_ < kMaxPageElements; }
+
+  void AddControl(const GumboElement& element, PageElement::Kind kind, std::string text) {
+    if (!Room()) return;
+    ++shown_;
+    PageElement e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.id = std::string(Trim(Attribute(element, "id")));
+    e.line = static_cast<int>(element.start_pos.line);
+    if (kind == PageElement::Kind::Button) {
+      e.onclick = Attribute(element, "onclick");
+    } else {
+      std::string size(Trim(Attribute(element, "size")));
+      e.size = std::min(ParseExtent(size, 0, 0), 500);
+    }
+    page_->elements.push_back(std::move(e));
+  }
+
+  void ReadInput(const GumboElement& element) {
+    std::string type = Lower(Trim(Attribute(element, "type")));
+    std::string value = Collapse(Attribute(element, "value"));
+    if (type == "button" || type == "submit" || type == "reset") {
+      if (!HasAttribute(element, "value")) value = type == "submit" ? "Submit" : type == "reset" ? "Reset" : "";
+      Flush();
+      AddControl(element, PageElement::Kind::Button, std::move(value));
+    } else if (type.empty() || type == "text") {
+      Flush();
+      // A value is one line: its line ends are dropped, its spaces kept.
+      std::string line;
+      for (char c : Attribute(element, "value"))
+        if (c != '\n' && c != '\r') line += c;
+      AddControl(element, PageElement::Kind::Input, Cut(std::move(line)));
+    }
+  }
+
+  PageDocument* page_;
+  std::string run_;  // text of the current block, not collapsed yet
+  int runLine_ = 0;
+  int quiet_ = 0;  // inside an object or a hidden element: its text and controls do not show
+  size_t shown_ = 0;
+};
 
 }  // namespace
 
@@ -121,7 +307,9 @@ PageDocument ReadPage(std::string_view html) {
   PageDocument page;
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   if (!output) return page;
-  Walk(output->root, &page);
+  Reader reader(&page);
+  reader.Walk(output->root);
+  reader.Flush();
   gumbo_destroy_output(&kGumboDefaultOptions, output);
   return page;
 }

@@ -1,6 +1,7 @@
 // Reads a control page as a browser does (an HTML5 parser): the embedded objects with their class
 // identifiers, sizes and parameter tags, the script blocks in document order (only those written in
-// JavaScript), the blocks bound to an object's event, and the body's onload code.
+// JavaScript), the blocks bound to an object's event, the body's onload code, the title, and what
+// the page shows in document order: text blocks, buttons, text inputs and the objects' places.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +35,31 @@ struct PageScript {
   int line = 0;       // line of the code's first character
 };
 
+// Texts read from the page (a block's text, a label, a value, the title) are cut to this many
+// bytes (at a character's start); a page shows at most kMaxPageElements texts, buttons and inputs.
+inline constexpr size_t kMaxElementText = 2048;
+inline constexpr size_t kMaxPageElements = 500;
+
+// A visible part of the page, in document order.
+struct PageElement {
+  enum class Kind { Text, Button, Input, Object };
+  Kind kind = Kind::Text;
+  std::string text;     // Text: the block's text, whitespace collapsed; Button: its label;
+                        // Input: its initial value
+  std::string id;       // Button, Input
+  std::string onclick;  // Button
+  int size = 0;         // Input: the size attribute (characters), 0 when not given
+  size_t object = 0;    // Object: its index in PageDocument::objects
+  int line = 0;
+};
+
 struct PageDocument {
   std::vector<PageObject> objects;
   std::vector<PageScript> scripts;
   std::string onload;
   int onloadLine = 0;
+  std::string title;  // whitespace collapsed; empty when the page has none
+  std::vector<PageElement> elements;
 };
 
 // Never fails: HTML5 parsing makes a document of any text.

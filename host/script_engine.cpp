@@ -138,6 +138,25 @@ duk_ret_t CloseNative(duk_context* ctx) {
   return 0;
 }
 
+duk_ret_t TitleGetterNative(duk_context* ctx) {
+  std::string cesu;
+  try {
+    cesu = Utf16ToCesu8(Cesu8ToUtf16(ScriptEngine::From(ctx)->Services().Title()));
+  } catch (...) {
+  }
+  duk_push_lstring(ctx, cesu.data(), cesu.size());
+  return 1;
+}
+
+duk_ret_t TitleSetterNative(duk_context* ctx) {
+  std::string text = SafeText(ctx, 0);
+  try {
+    ScriptEngine::From(ctx)->Services().SetTitle(text);
+  } catch (...) {
+  }
+  return 0;
+}
+
 duk_ret_t GetElementByIdNative(duk_context* ctx) {
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kElementsKey);
@@ -237,6 +256,10 @@ void ScriptEngine::InstallWindow() {
   duk_push_object(ctx_);
   duk_push_c_function(ctx_, GetElementByIdNative, 1);
   duk_put_prop_string(ctx_, -2, "getElementById");
+  duk_push_string(ctx_, "title");
+  duk_push_c_function(ctx_, TitleGetterNative, 0);
+  duk_push_c_function(ctx_, TitleSetterNative, 1);
+  duk_def_prop(ctx_, -4, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_ENUMERABLE);
   duk_put_prop_string(ctx_, -2, "document");
   duk_pop(ctx_);
 }

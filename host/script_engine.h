@@ -1,5 +1,5 @@
 // The page's script engine: one Duktape heap whose global object is the page's window (timers,
-// alert, close, document.getElementById), script blocks compiled so that errors name the page's
+// alert, close, document.getElementById, document.title), script blocks compiled so that errors name the page's
 // own lines, stored functions (handlers, timer callbacks) and the protected calls that keep every
 // script error inside the engine: it is printed as "PAGE:LINE: message" and counted.
 #pragma once
@@ -28,6 +28,9 @@ class PageServices {
   virtual void Alert(const std::string& utf8) = 0;
   virtual void Log(const std::string& utf8) = 0;  // console.log
   virtual void ClosePage() = 0;
+  // document.title: the page's title (UTF-8); setting it retitles the page window.
+  virtual std::string Title() = 0;
+  virtual void SetTitle(const std::string& utf8) = 0;
 };
 
 class ScriptEngine {

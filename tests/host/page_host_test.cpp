@@ -328,6 +328,84 @@ TEST_F(PageHostTest, TheStopAfterOptionAndTheTimeLimitEndAModalDialog) {
   EXPECT_NE(err.str().find("timed out after 1 s"), std::string::npos);
 }
 
+// A --gui page laid out as windows, driven as a person would through a timer window of the test's
+// own that the page's loop pumps: type into the input, click the buttons (one while another's
+// onclick sits in a modal dialog), then close the page window, the only thing that ends it.
+TEST_F(PageHostTest, AWindowPageRunsItsButtonsOnclickUntilThePersonClosesIt) {
+  const std::string html =
+      "<html><head><title>Send files</title></head><body>\n"
+      "<h1>Upload</h1>\n"
+      "<p>Address:</p><input id=addr size=30 value='http://a/up'>\n" + kObjectTag +
+      "<param name=Mode value=UPLOAD></object>\n"
+      "<object id=m classid=\"clsid:0B7A3C59-1E2D-4F60-9A8B-7C6D5E4F3A21\"></object>\n"
+      "<button id=send onclick=\"document.title = 'to ' + document.getElementById('addr').value; alert(document.title)\">Send</button>\n"
+      "<input type=button value=Broken onclick=\"null.boom()\">\n"
+      "<input type=button value=Wait onclick=\"alert('ended ' + m.ShowDialog())\">\n"
+      "<script>alert(document.title + ' ' + document.getElementById('addr').value + ' ' + document.getElementById('send').value);\n"
+      "document.getElementById('addr').value = 'http://b/up';\n"
+      "alert(document.getElementById('ctl') === ctl);</script>\n"
+      "</body></html>\n";
+  struct Seen {
+    std::string className, text;
+    plat::Rect rect;
+  };
+  std::vector<Seen> seen;
+  std::vector<std::string> titles;
+  int step = 0;
+  plat::FunctionHandler person([&](plat::Hwnd, uint32_t message, plat::WParam, plat::LParam) -> plat::LResult {
+    if (message != plat::kWmTimer) return 0;
+    plat::Hwnd page = plat::FindWindow("PalumHostPage");
+    std::vector<plat::Hwnd> children = plat::GetChildren(page);
+    if (step == 0) {
+      step = 1;
+      titles.push_back(plat::GetWindowText(page));
+      for (plat::Hwnd child : children)
+        seen.push_back({plat::GetClassName(child), plat::GetWindowText(child), plat::GetWindowRect(child)});
+      if (children.size() != 7) return 0;
+      plat::SetWindowText(children[2], "http://typed/up");
+      plat::ClickButton(children[4]);
+      titles.push_back(plat::GetWindowText(page));
+      plat::ClickButton(children[5]);
+      plat::ClickButton(children[6]);  // returns once the dialog has ended
+      step = 3;
+      plat::PostMessage(page, plat::kWmClose, 0, 0);
+    } else if (step == 1) {  // the dialog is up: this click waits for its onclick to return
+      step = 2;
+      plat::ClickButton(children[4]);
+      plat::PressKey(plat::GetActiveWindow(), plat::kVkEscape);
+    }
+    return 0;
+  });
+  plat::Hwnd timerWindow = plat::CreateWindow(&person, 0, "Person");
+  plat::SetTimer(timerWindow, 1, 50);
+  Outcome o = RunPage(html, {"--gui"});
+  plat::DestroyWindow(timerWindow);
+
+  EXPECT_EQ(o.status, kExitScriptError);
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(o.out, "alert: Send files http://a/up Send\nalert: true\nalert: to http://typed/up\n"
+                   "alert: ended " + std::to_string(plat::kIdCancel) + "\nalert: to http://typed/up\n");
+  EXPECT_NE(o.err.find("page.html:7: TypeError"), std::string::npos) << o.err;
+  EXPECT_LT(o.took, std::chrono::seconds(20));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Send files", "to http://typed/up"}));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Static", "Upload"}, {"Static", "Address:"}, {"Edit", "http://b/up"}, {"PalumCtl", ""},
+      {"Button", "Send"},   {"Button", "Broken"},   {"Button", "Wait"}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].className, expected[i].first) << i;
+    EXPECT_EQ(seen[i].text, expected[i].second) << i;
+    EXPECT_EQ(seen[i].rect.left, 8) << i;
+    if (i > 0) {
+      EXPECT_GT(seen[i].rect.top, seen[i - 1].rect.bottom) << i;  // a column, no overlap
+    }
+  }
+  // The control sits at its place with its own size (the modal object shows nothing).
+  EXPECT_EQ(seen[3].rect.Width(), 400);
+  EXPECT_EQ(seen[3].rect.Height(), 90);
+  EXPECT_EQ(seen[4].rect.top, seen[3].rect.bottom + 8);
+}
+
 TEST_F(PageHostTest, APageWhoseObjectCannotBeMadeIsNotLoaded) {
   Outcome unknown = RunPage("<object id=x classid=\"clsid:00000000-0000-0000-0000-0000000000AA\"></object>"
                             "<script>alert('ran')</script>");

@@ -65,6 +65,89 @@ TEST(PageReader, ReadsObjectsParamsAndScriptsOfRealWorldHtml) {
   EXPECT_EQ(page.onload, "start()");
 }
 
+// What a page shows, in document order: its title, text blocks, buttons, inputs and objects.
+TEST(PageReader, ReadsTheTitleAndVisibleElementsInDocumentOrder) {
+  std::string html = std::string(
+      "<!DOCTYPE html>\n"
+      "<html><head><meta charset=utf-8><TITLE>  Upload\n   files </TITLE><title>second</title>\n"
+      "<style>p { color: red }</style><script>var hidden = 'not text';</script></head>\n"
+      "<body onload=\"init()\">\n"
+      "<h1>Send  <b>your</b>\n files</h1>\n"
+      "Loose text <span>inline</span><br>after a break\n"
+      "<div><p>First &amp; only</p>   <ul><li>one</li><li> two </li></ul></div>\n"
+      "<label for=addr>Address</label> <input id=addr size=40 value=\" http://h/up \">\n"
+      "<input type=hidden id=secret value=x><input type=checkbox id=c><input name=plain>\n"
+      "<OBJECT id=ctl classid=\"clsid:") + kClsid + "\" width=400 height=90>\n"
+      "  <param name=Mode value=UPLOAD><p>Fallback text that never shows</p>\n"
+      "  <input id=fallback type=button value=Hidden>\n"
+      "</OBJECT>\n"
+      "<button id=go onclick=\"ctl.Run()\">Up<i>load</i>\n now</button>\n"
+      "<input type=submit><INPUT TYPE=Button VALUE='Add files' ONCLICK='ctl.AddFile()'>\n"
+      "<table><tr><td>cell</td></tr></table><textarea>typed</textarea><noscript>no script</noscript>\n"
+      "</body></html>\n";
+  PageDocument page = ReadPage(html);
+  EXPECT_EQ(page.title, "Upload files");
+  EXPECT_EQ(page.onload, "init()");
+  ASSERT_EQ(page.objects.size(), 1u);
+
+  using Kind = PageElement::Kind;
+  struct Expected {
+    Kind kind;
+    const char* text;
+    const char* id;
+    const char* onclick;
+    int size;
+  };
+  const Expected expected[] = {
+      {Kind::Text, "Send your files", "", "", 0},
+      {Kind::Text, "Loose text inline", "", "", 0},
+      {Kind::Text, "after a break", "", "", 0},
+      {Kind::Text, "First & only", "", "", 0},
+      {Kind::Text, "one", "", "", 0},
+      {Kind::Text, "two", "", "", 0},
+      {Kind::Text, "Address", "", "", 0},
+      {Kind::Input, " http://h/up ", "addr", "", 40},
+      {Kind::Input, "", "", "", 0},
+      {Kind::Object, "", "", "", 0},
+      {Kind::Button, "Upload now", "go", "ctl.Run()", 0},
+      {Kind::Button, "Submit", "", "", 0},
+      {Kind::Button, "Add files", "", "ctl.AddFile()", 0},
+      {Kind::Text, "cell", "", "", 0},
+  };
+  ASSERT_EQ(page.elements.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const PageElement& e = page.elements[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e.kind, expected[i].kind);
+    EXPECT_EQ(e.text, expected[i].text);
+    EXPECT_EQ(e.id, expected[i].id);
+    EXPECT_EQ(e.onclick, expected[i].onclick);
+    EXPECT_EQ(e.size, expected[i].size);
+  }
+  EXPECT_EQ(page.elements[9].object, 0u);
+  EXPECT_EQ(page.elements[10].line, 16);  // onclick errors name the button's line
+}
+
+TEST(PageReader, CapsTheTextsAndTheNumberOfElementsOfAPage) {
+  // A text cut at its cap keeps whole UTF-8 characters.
+  std::string korean;
+  while (korean.size() < 2 * kMaxElementText) korean += "파일 ";
+  PageDocument page = ReadPage("<title>" + korean + "</title><p>" + korean + "</p><input value=\"" + korean + "\">");
+  ASSERT_EQ(page.elements.size(), 2u);
+  for (const std::string* text : {&page.title, &page.elements[0].text, &page.elements[1].text}) {
+    EXPECT_LE(text->size(), kMaxElementText);
+    EXPECT_GE(text->size(), kMaxElementText - 4);
+    EXPECT_EQ(korean.compare(0, text->size(), *text), 0);
+  }
+
+  std::string many;
+  for (size_t i = 0; i < kMaxPageElements + 50; ++i) many += "<p>x</p><button>b</button>";
+  many += std::string("<object id=last classid=\"clsid:") + kClsid + "\"></object>";
+  page = ReadPage(many);
+  ASSERT_EQ(page.elements.size(), kMaxPageElements + 1);
+  EXPECT_EQ(page.elements.back().kind, PageElement::Kind::Object);  // objects always get their place
+}
+
 TEST(PageReader, TellsJavaScriptFromOtherScriptLanguages) {
   struct Case {
     const char* type;
@@ -127,7 +210,7 @@ TEST(HostOptions, KeepsTheScriptedUsersOrderAndGroupsFiles) {
   ASSERT_TRUE(ParseHostOptions({"--box", "ok,cancel", "--open-files", "/d", "--file", "a", "--file", "b",
                                 "--drop", "/x/1", "--file", "/x/2", "--folder", "/f", "--select", "a",
                                 "--press-delete", "--wait", "20", "--eval", "go()", "--stop-after", "300",
-                                "--events", "e.jsonl", "--timeout", "9", "--position", "-5,7", "page.html"},
+                                "--events", "e.jsonl", "--timeout", "9", "--position", "-5,7", "--gui", "page.html"},
                                &o, &error, &help))
       << error;
   EXPECT_EQ(o.page, "page.html");
@@ -135,6 +218,7 @@ TEST(HostOptions, KeepsTheScriptedUsersOrderAndGroupsFiles) {
   EXPECT_EQ(o.timeoutSeconds, 9u);
   EXPECT_EQ(o.browserLeft, -5);
   EXPECT_EQ(o.browserTop, 7);
+  EXPECT_TRUE(o.gui);
   ASSERT_EQ(o.answers.size(), 4u);
   EXPECT_EQ(o.answers[0].button, plat::kIdOk);
   EXPECT_EQ(o.answers[1].button, plat::kIdCancel);
@@ -162,6 +246,9 @@ TEST(HostOptions, KeepsTheScriptedUsersOrderAndGroupsFiles) {
       {"--bogus", "p.html"},
       {"p.html", "--events"},                 // value missing
   };
+  HostOptions plain;
+  ASSERT_TRUE(ParseHostOptions({"p.html"}, &plain, &error, &help));
+  EXPECT_FALSE(plain.gui);
   for (const auto& args : wrong) {
     HostOptions bad;
     std::string message;
