@@ -90,6 +90,26 @@ class DesktopEnvironment : public ::testing::Environment {
 
 // The control inside a visible page window on the desktop.
 class DesktopTest : public ControlTest {
+ public:
+  // The first visible top-level widget of that type and object name, null when none.
+  template <class W>
+  static W* OpenDialog(const char* objectName) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<W*>(widget);
+          dialog && dialog->isVisible() && dialog->objectName() == objectName)
+        return dialog;
+    return nullptr;
+  }
+  // Saves the widget's picture as NAME.png in the build folder's screenshots/.
+  static std::string Screenshot(QWidget* widget, const std::string& name) {
+    const char* binary = std::getenv("PALUM_BINARY_DIR");
+    std::filesystem::path dir = std::filesystem::path(binary ? binary : ".") / "screenshots";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / (name + ".png")).string();
+    EXPECT_TRUE(widget && widget->grab().save(QString::fromStdString(path), "PNG")) << path;
+    return path;
+  }
+
  protected:
   void SetUp() override {
     if (!DesktopEnvironment::Started()) GTEST_SKIP() << DesktopEnvironment::Error();
@@ -114,24 +134,6 @@ class DesktopTest : public ControlTest {
   template <class W>
   W* WidgetOf(plat::Hwnd hwnd) {
     return qobject_cast<W*>(plat::desktop::WidgetOf(hwnd));
-  }
-  // The first visible top-level widget of that type and object name, null when none.
-  template <class W>
-  static W* OpenDialog(const char* objectName) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<W*>(widget);
-          dialog && dialog->isVisible() && dialog->objectName() == objectName)
-        return dialog;
-    return nullptr;
-  }
-  // Saves the widget's picture as NAME.png in the build folder's screenshots/.
-  static std::string Screenshot(QWidget* widget, const std::string& name) {
-    const char* binary = std::getenv("PALUM_BINARY_DIR");
-    std::filesystem::path dir = std::filesystem::path(binary ? binary : ".") / "screenshots";
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / (name + ".png")).string();
-    EXPECT_TRUE(widget && widget->grab().save(QString::fromStdString(path), "PNG")) << path;
-    return path;
   }
 };
 

@@ -82,6 +82,7 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
 
   std::vector<Figures> seen;
   QSize size, placed;
+  QPoint at, placedAt;
   bool fixed = false, stopped = false;
   std::string shot;
   // The person watches the dialog for a while, then presses its stop button.
@@ -98,6 +99,8 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
     size = window->size();
     plat::Rect rect = plat::GetWindowRect(dialog);
     placed = QSize(rect.Width(), rect.Height());
+    at = window->pos();
+    placedAt = QPoint(rect.left, rect.top);
     fixed = window->minimumSize() == window->maximumSize();
     shot = Screenshot(window, "progress_dialog");
     auto* stop = WidgetOf<QPushButton>(plat::GetDlgItem(dialog, plat::kIdCancel));
@@ -125,6 +128,7 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
   // The dialog's own size, which the person cannot change.
   EXPECT_EQ(size, placed);
   EXPECT_TRUE(fixed);
+  EXPECT_EQ(at, placedAt);  // where the dialog placed itself (no window manager moves it here)
   // Less than the whole file reached the server: the stop ended the transfer.
   std::error_code ec;
   EXPECT_LT(std::filesystem::file_size(site.Root() + "/uploads/big.bin", ec), 4u * 1024 * 1024);
