@@ -115,21 +115,22 @@ TEST_F(FileListDesktopTest, FilesChosenInTheFileDialogShowWithNameSizeAndIcon) {
 
 TEST_F(FileListDesktopTest, ADropAddsFilesInOrderAndStopsAtTheFirstRefused) {
   const QString a = QString::fromStdString(File("a.txt", 100));
-  const QString b = QString::fromStdString(File("b.txt", 200));
+  // A Korean name reaches the list whole, whatever the system's code page.
+  const QString b = QString::fromStdString(File("보고서.txt", 200));
   const QString empty = QString::fromStdString(File("empty.txt", 0));
   const QString c = QString::fromStdString(File("c.txt", 300));
 
   EXPECT_EQ(Drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}), Qt::CopyAction);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "보고서.txt"}));
 
   // The empty file is refused: the drop ends there and c.txt behind it is not taken.
   EXPECT_EQ(Drop({QUrl::fromLocalFile(empty), QUrl::fromLocalFile(c)}), Qt::CopyAction);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "보고서.txt"}));
 
   // Text or a web address is no file: the list does not take it.
   EXPECT_EQ(Drop({}, "just some text"), Qt::IgnoreAction);
   EXPECT_EQ(Drop({QUrl("https://example.com/x.txt")}), Qt::IgnoreAction);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "보고서.txt"}));
   Screenshot(List()->window(), "file_list_after_drop");
 }
 
