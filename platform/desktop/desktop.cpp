@@ -87,8 +87,8 @@ void Stop() {
   QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   desktop->application.reset();
-  static std::vector<Desktop*> retired;  // reachable, never freed
-  retired.push_back(desktop);
+  static auto* retired = new std::vector<Desktop*>;  // stays reachable, never freed
+  retired->push_back(desktop);
 }
 
 bool Running() { return gRunning.load(); }
