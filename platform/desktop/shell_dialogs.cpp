@@ -10,13 +10,11 @@
 #include <future>
 
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/qt_text.h"
 
 namespace plat::desktop {
 
 namespace {
-
-QString Q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string U(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Runs fn on the UI thread and hands back its result. A caller on another thread waits until the
 // person has answered, or gets `otherwise` when the desktop stops first.
@@ -82,9 +80,9 @@ QMessageBox::Icon IconOf(uint32_t flags) {
 // "전체파일 (*.*)" as Qt writes a filter: patterns separated by spaces, "*.*" meaning every file.
 QString FilterText(const shell::FileFilter& filter) {
   QStringList patterns;
-  for (const QString& pattern : Q(filter.pattern).split(';', Qt::SkipEmptyParts))
+  for (const QString& pattern : ToQt(filter.pattern).split(';', Qt::SkipEmptyParts))
     patterns << (pattern.trimmed() == "*.*" ? QStringLiteral("*") : pattern.trimmed());
-  return Q(filter.name) + " (" + patterns.join(' ') + ")";
+  return ToQt(filter.name) + " (" + patterns.join(' ') + ")";
 }
 
 }  // namespace
@@ -93,8 +91,8 @@ int ShellDialogs::MessageBox(const shell::MessageBoxRequest& request) {
   std::vector<int> answers = shell::MessageBoxButtons(request.flags);
   int fallback = answers.empty() ? kIdOk : answers.back();
   return OnUiThread<int>(windows_, [this, request, answers, fallback] {
-    QMessageBox box(IconOf(request.flags), Q(request.caption), Q(request.text), QMessageBox::NoButton,
-                    windows_.TopLevelOf(request.owner));
+    QMessageBox box(IconOf(request.flags), ToQt(request.caption), ToQt(request.text),
+                    QMessageBox::NoButton, windows_.TopLevelOf(request.owner));
     box.setObjectName("PalumMessageBox");
     for (int answer : answers) box.addButton(ButtonOf(answer));
     size_t defaultIndex = (request.flags & shell::kMbDefButtonMask) >> 8;
@@ -114,24 +112,25 @@ int ShellDialogs::MessageBox(const shell::MessageBoxRequest& request) {
 std::optional<std::string> ShellDialogs::BrowseForFolder(Hwnd owner, const std::string& title) {
   using Answer = std::optional<std::string>;
   return OnUiThread<Answer>(windows_, [this, owner, title]() -> Answer {
-    QFileDialog dialog(windows_.TopLevelOf(owner), Q(title));
+    QFileDialog dialog(windows_.TopLevelOf(owner), ToQt(title));
     dialog.setObjectName("PalumFolderBrowser");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     MessagePump pump;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return U(dialog.selectedFiles().front());
+    return FromQt(dialog.selectedFiles().front());
   }, std::nullopt);
 }
 
 std::vector<std::string> ShellDialogs::OpenFiles(const shell::OpenFileRequest& request) {
   using Answer = std::vector<std::string>;
   return OnUiThread<Answer>(windows_, [this, request]() -> Answer {
-    QFileDialog dialog(windows_.TopLevelOf(request.owner), Q(request.title));
+    QFileDialog dialog(windows_.TopLevelOf(request.owner), ToQt(request.title));
     dialog.setObjectName("PalumOpenFileDialog");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
+                                           : QFileDialog::ExistingFile);
     QStringList filters;
     for (const auto& filter : request.filters) filters << FilterText(filter);
     if (!filters.isEmpty()) {
@@ -140,18 +139,18 @@ std::vector<std::string> ShellDialogs::OpenFiles(const shell::OpenFileRequest& r
                       ? request.filterIndex - 1 : 0;
       dialog.selectNameFilter(filters[index]);
     }
-    if (!request.initialFolder.empty()) dialog.setDirectory(Q(request.initialFolder));
+    if (!request.initialFolder.empty()) dialog.setDirectory(ToQt(request.initialFolder));
     MessagePump pump;
     if (dialog.exec() != QDialog::Accepted) return {};
     QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};
     Answer parts;
     if (chosen.size() == 1) {
-      parts.push_back(U(chosen.front()));
+      parts.push_back(FromQt(chosen.front()));
     } else {
       // Several files come as their folder, then their names in it, as the platform answers.
-      parts.push_back(U(dialog.directory().absolutePath()));
-      for (const QString& path : chosen) parts.push_back(U(QFileInfo(path).fileName()));
+      parts.push_back(FromQt(dialog.directory().absolutePath()));
+      for (const QString& path : chosen) parts.push_back(FromQt(QFileInfo(path).fileName()));
     }
     // A choice that does not fit the caller's buffer fails as a cancel, never cut.
     size_t needed = 1;

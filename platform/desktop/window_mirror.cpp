@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/desktop/qt_text.h"
 #include "platform/shell/drag_drop.h"
 
 namespace plat::desktop {
@@ -35,9 +36,6 @@ namespace {
 constexpr uint32_t kButtonKindMask = 0x000F;
 constexpr uint32_t kGroupBox = 0x0007;
 constexpr uint32_t kListSingleSelection = 0x0004;
-
-QString Q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string U(const QString& text) { return text.toUtf8().toStdString(); }
 
 // The icon of a file's kind from the desktop's icon theme, by its name; the style's file icon
 // when the theme has none.
@@ -85,7 +83,7 @@ shell::DropData DragData(const QMimeData* mime) {
   std::vector<std::string> paths;
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) return shell::DropData();
-    paths.push_back(U(url.toLocalFile()));
+    paths.push_back(FromQt(url.toLocalFile()));
   }
   if (paths.empty()) return shell::DropData();
   return shell::DropData(std::move(paths));
@@ -251,8 +249,8 @@ QWidget* WindowMirror::Make(Hwnd hwnd, Mirror* mirror) {
       auto* button = new QPushButton;
       button->setAutoDefault(false);
       QObject::connect(button, &QPushButton::clicked, [hwnd] {
-        PostMessage(GetParent(hwnd), kWmCommand,
-                    static_cast<WParam>(static_cast<uint32_t>(GetDlgCtrlID(hwnd)) | (kBnClicked << 16)),
+        uint32_t id = static_cast<uint32_t>(GetDlgCtrlID(hwnd));
+        PostMessage(GetParent(hwnd), kWmCommand, static_cast<WParam>(id | (kBnClicked << 16)),
                     static_cast<LParam>(hwnd));
       });
       widget = button;
@@ -264,7 +262,7 @@ QWidget* WindowMirror::Make(Hwnd hwnd, Mirror* mirror) {
   } else if (className == "Edit") {
     auto* edit = new QLineEdit;
     QObject::connect(edit, &QLineEdit::textEdited,
-                     [hwnd](const QString& text) { SetWindowText(hwnd, U(text)); });
+                     [hwnd](const QString& text) { SetWindowText(hwnd, FromQt(text)); });
     widget = edit;
   } else if (className == "ListView") {
     auto* tree = new QTreeWidget;
@@ -307,7 +305,8 @@ QWidget* WindowMirror::Make(Hwnd hwnd, Mirror* mirror) {
 void WindowMirror::Watch(QWidget* widget, Hwnd hwnd) {
   owners_[widget] = hwnd;
   widget->installEventFilter(this);
-  QObject::connect(widget, &QObject::destroyed, this, [this](QObject* gone) { owners_.erase(gone); });
+  QObject::connect(widget, &QObject::destroyed, this,
+                   [this](QObject* gone) { owners_.erase(gone); });
 }
 
 void WindowMirror::Update(Hwnd hwnd, Mirror& mirror) {
@@ -315,7 +314,7 @@ void WindowMirror::Update(Hwnd hwnd, Mirror& mirror) {
   if (!widget) return;
   bool wasSyncing = syncing_;
   syncing_ = true;
-  QString text = Q(GetWindowText(hwnd));
+  QString text = ToQt(GetWindowText(hwnd));
   uint32_t style = GetStyle(hwnd);
   Rect rect = GetWindowRect(hwnd);
   int width = std::max(rect.Width(), 0), height = std::max(rect.Height(), 0);
@@ -334,7 +333,7 @@ void WindowMirror::Update(Hwnd hwnd, Mirror& mirror) {
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
     group->setTitle(text);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(mirror.className == kBrowserClass ? Q(BrowserLocation(hwnd)) : text);
+    label->setText(mirror.className == kBrowserClass ? ToQt(BrowserLocation(hwnd)) : text);
     // The desktop's font may be wider than the one the layout was made for: a short label
     // grows to its text rather than cut it.
     if (!mirror.topLevel && label->sizeHint().width() > width)
@@ -368,19 +367,21 @@ void WindowMirror::UpdateList(Hwnd hwnd, QWidget* widget) {
     tree->setColumnCount(static_cast<int>(columns.size()));
   QStringList headers;
   for (size_t column = 0; column < columns.size(); ++column) {
-    headers << Q(columns[column].header);
+    headers << ToQt(columns[column].header);
     tree->setColumnWidth(static_cast<int>(column), columns[column].width);
   }
   tree->setHeaderLabels(headers);
   int rows = ListRowCount(hwnd);
-  while (tree->topLevelItemCount() > rows) delete tree->takeTopLevelItem(tree->topLevelItemCount() - 1);
+  while (tree->topLevelItemCount() > rows)
+    delete tree->takeTopLevelItem(tree->topLevelItemCount() - 1);
   while (tree->topLevelItemCount() < rows) tree->addTopLevelItem(new QTreeWidgetItem);
   for (int row = 0; row < rows; ++row) {
     ListRow data = ListGetRow(hwnd, row);
     QTreeWidgetItem* item = tree->topLevelItem(row);
     bool renamed = false;
     for (int column = 0; column < tree->columnCount(); ++column) {
-      QString text = column < static_cast<int>(data.texts.size()) ? Q(data.texts[column]) : QString();
+      QString text =
+          column < static_cast<int>(data.texts.size()) ? ToQt(data.texts[column]) : QString();
       if (item->text(column) != text) {
         item->setText(column, text);
         renamed |= column == 0;

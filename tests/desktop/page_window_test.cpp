@@ -38,7 +38,8 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
       "<html><head><title>보내기 Upload</title></head><body>\n"
       "<h1>Upload files</h1>\n"
       "<p>Drop files on the list, then send.</p>\n"
-      "<object id=ctl classid=\"clsid:5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60\" width=420 height=120>\n"
+      "<object id=ctl classid=\"clsid:5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60\"\n"
+      " width=420 height=120>\n"
       "<param name=nWidth value=420><param name=nHeight value=120>\n"
       "<param name=Mode value=UPLOADEX><param name=Protocol value=HTTP></object>\n"
       "<input id=addr size=40 value='http://a/up'>\n"
@@ -91,7 +92,8 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   EXPECT_EQ(titleAfter.toStdString(), "to http://typed/up");
   EXPECT_EQ(out.str(), "alert: to http://typed/up\n");
   EXPECT_TRUE(listShown);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Upload files", "Drop files on the list, then send."}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Upload files", "Drop files on the list, then send."}));
 }
 
 }  // namespace

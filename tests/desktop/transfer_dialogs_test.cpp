@@ -75,7 +75,8 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
         {u"Protocol", u"HTTP"}});
   Activate();
   FileListView::Instance().RemoveAll();
-  const std::u16string url = u"http://127.0.0.1:" + Wide(std::to_string(site.Port())) + u"/uploadex";
+  const std::u16string url =
+      u"http://127.0.0.1:" + Wide(std::to_string(site.Port())) + u"/uploadex";
   ASSERT_EQ(CallByName(u"SetUploadUrl", {Text(url.c_str())}), S_OK);
   ASSERT_EQ(CallByName(u"SetFile", {Text(Wide(path).c_str()), Text(u""), Int(0)}), S_OK);
   ASSERT_EQ(CallByName(u"SetTraffic", {Int(400), Int(0)}), S_OK);  // about 10 s for the file
