@@ -1,8 +1,8 @@
 // The host's page reader and its text conversions. Rules: any bytes read as a page without a
 // crash; every object and script found has a line within the page; an event signature that
 // splits gives a name of identifier characters; the title and the shown elements stay within their
-// caps, their texts cut on whole characters, each object with one place in the order; UTF-16 survives the trip through the script
-// engine's form, and the log's form is valid UTF-8.
+// caps, their texts cut on whole characters, each object with one place in the order; UTF-16
+// survives the trip through the script engine's form, and the log's form is valid UTF-8.
 // Input: the page itself; the same bytes, read as UTF-16 units, feed the conversions.
 #include <algorithm>
 #include <cstring>

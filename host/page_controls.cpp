@@ -5,6 +5,7 @@
 #include <duktape.h>
 
 #include "host/script_text.h"
+#include "platform/text/codepage.h"
 
 namespace palum::host {
 
@@ -26,26 +27,19 @@ plat::Hwnd ThisWindow(duk_context* ctx, bool* button) {
 
 duk_ret_t TextGetter(duk_context* ctx) {
   bool button = false;
-  std::string cesu = Utf16ToCesu8(Cesu8ToUtf16(plat::GetWindowText(ThisWindow(ctx, &button))));
-  duk_push_lstring(ctx, cesu.data(), cesu.size());
+  PushText(ctx, Cesu8ToUtf16(plat::GetWindowText(ThisWindow(ctx, &button))));
   return 1;
 }
 
 duk_ret_t TextSetter(duk_context* ctx) {
   bool button = false;
   plat::Hwnd hwnd = ThisWindow(ctx, &button);
-  duk_size_t length = 0;
-  const char* value = duk_safe_to_lstring(ctx, 0, &length);
-  std::string text = Utf16ToUtf8(Cesu8ToUtf16(std::string_view(value, length)));
+  std::string text = SafeText(ctx, 0);
   if (!button) {  // an input holds one line
     std::erase(text, '\n');
     std::erase(text, '\r');
   }
-  if (text.size() > kMaxControlText) {
-    size_t cut = kMaxControlText;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
+  text.resize(plat::text::FitLength(text, kMaxControlText, plat::text::kCodePageUtf8));
   plat::SetWindowText(hwnd, text);
   return 0;
 }

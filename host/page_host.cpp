@@ -21,6 +21,7 @@
 #include "platform/com/object_safety.h"
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/shell.h"
+#include "platform/text/codepage.h"
 
 namespace palum::host {
 
@@ -516,12 +517,7 @@ void PageHost::ClosePage() {
 std::string PageHost::Title() { return title_; }
 
 void PageHost::SetTitle(const std::string& utf8) {
-  title_ = utf8;
-  if (title_.size() > kMaxElementText) {
-    size_t cut = kMaxElementText;
-    while (cut > 0 && (static_cast<unsigned char>(title_[cut]) & 0xC0) == 0x80) --cut;
-    title_.resize(cut);
-  }
+  title_ = utf8.substr(0, plat::text::FitLength(utf8, kMaxElementText, plat::text::kCodePageUtf8));
   plat::SetWindowText(window_, title_.empty() ? options_.page : title_);
 }
 

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/text/codepage.h"
+
 namespace palum::host {
 
 namespace {
@@ -96,10 +98,7 @@ bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 // At most kMaxElementText bytes, cut at the start of a UTF-8 sequence.
 std::string Cut(std::string text) {
-  if (text.size() <= kMaxElementText) return text;
-  size_t cut = kMaxElementText;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(plat::text::FitLength(text, kMaxElementText, plat::text::kCodePageUtf8));
   return text;
 }
 

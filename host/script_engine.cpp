@@ -33,12 +33,6 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-std::string SafeText(duk_context* ctx, duk_idx_t idx) {
-  duk_size_t length = 0;
-  const char* text = duk_safe_to_lstring(ctx, idx, &length);
-  return Utf16ToUtf8(Cesu8ToUtf16(std::string_view(text, length)));
-}
-
 // [error] -> [error, line, fileName, text]; runs protected, as the error's accessors are script.
 duk_ret_t DescribeError(duk_context* ctx, void*) {
   if (duk_is_error(ctx, -1)) {
@@ -139,12 +133,12 @@ duk_ret_t CloseNative(duk_context* ctx) {
 }
 
 duk_ret_t TitleGetterNative(duk_context* ctx) {
-  std::string cesu;
+  std::u16string title;
   try {
-    cesu = Utf16ToCesu8(Cesu8ToUtf16(ScriptEngine::From(ctx)->Services().Title()));
+    title = Cesu8ToUtf16(ScriptEngine::From(ctx)->Services().Title());
   } catch (...) {
   }
-  duk_push_lstring(ctx, cesu.data(), cesu.size());
+  PushText(ctx, title);
   return 1;
 }
 
@@ -188,6 +182,12 @@ int CallerLine(duk_context* ctx) {
   }
   duk_pop(ctx);
   return line;
+}
+
+std::string SafeText(duk_context* ctx, int idx) {
+  duk_size_t length = 0;
+  const char* text = duk_safe_to_lstring(ctx, idx, &length);
+  return Utf16ToUtf8(Cesu8ToUtf16(std::string_view(text, length)));
 }
 
 std::u16string StringAt(duk_context* ctx, int idx) {

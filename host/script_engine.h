@@ -110,5 +110,7 @@ int CallerLine(duk_context* ctx);
 // A Duktape string as UTF-16 / UTF-8; the value at idx must be a string.
 std::u16string StringAt(duk_context* ctx, int idx);
 void PushText(duk_context* ctx, std::u16string_view text);
+// Any value at idx as UTF-8, converted as String(value) converts it.
+std::string SafeText(duk_context* ctx, int idx);
 
 }  // namespace palum::host

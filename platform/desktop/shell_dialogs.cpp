@@ -95,8 +95,7 @@ int ShellDialogs::MessageBox(const shell::MessageBoxRequest& request) {
                     QMessageBox::NoButton, windows_.TopLevelOf(request.owner));
     box.setObjectName("PalumMessageBox");
     for (int answer : answers) box.addButton(ButtonOf(answer));
-    size_t defaultIndex = (request.flags & shell::kMbDefButtonMask) >> 8;
-    if (defaultIndex < answers.size()) box.setDefaultButton(ButtonOf(answers[defaultIndex]));
+    box.setDefaultButton(ButtonOf(shell::MessageBoxDefault(request.flags)));
     // Escape or the close box: Cancel where the box has it, else its only button.
     for (int answer : answers)
       if (answer == kIdCancel || answers.size() == 1) box.setEscapeButton(ButtonOf(answer));
@@ -142,21 +141,12 @@ std::vector<std::string> ShellDialogs::OpenFiles(const shell::OpenFileRequest& r
     if (!request.initialFolder.empty()) dialog.setDirectory(ToQt(request.initialFolder));
     MessagePump pump;
     if (dialog.exec() != QDialog::Accepted) return {};
+    // The dialog's choices all lie in one folder.
     QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};
-    Answer parts;
-    if (chosen.size() == 1) {
-      parts.push_back(FromQt(chosen.front()));
-    } else {
-      // Several files come as their folder, then their names in it, as the platform answers.
-      parts.push_back(FromQt(dialog.directory().absolutePath()));
-      for (const QString& path : chosen) parts.push_back(FromQt(QFileInfo(path).fileName()));
-    }
-    // A choice that does not fit the caller's buffer fails as a cancel, never cut.
-    size_t needed = 1;
-    for (const auto& part : parts) needed += part.size() + 1;
-    if (needed > request.bufferChars) return {};
-    return parts;
+    std::vector<std::string> names;
+    for (const QString& path : chosen) names.push_back(FromQt(QFileInfo(path).fileName()));
+    return shell::OpenFilesAnswer(request, FromQt(QFileInfo(chosen.front()).absolutePath()), names);
   }, Answer{});
 }
 

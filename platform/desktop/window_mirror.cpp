@@ -387,9 +387,7 @@ void WindowMirror::UpdateList(Hwnd hwnd, QWidget* widget) {
         renamed |= column == 0;
       }
     }
-    if (renamed || item->icon(0).isNull()) {
-      item->setIcon(0, data.image < 0 ? QIcon() : FileKindIcon(item->text(0)));
-    }
+    if (renamed) item->setIcon(0, data.image < 0 ? QIcon() : FileKindIcon(item->text(0)));
     if (item->isSelected() != data.selected) item->setSelected(data.selected);
   }
 }

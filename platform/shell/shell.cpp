@@ -39,12 +39,6 @@ FunctionHandler& PressHandler() {
   return *handler;
 }
 
-int DefaultButton(uint32_t flags) {
-  auto buttons = MessageBoxButtons(flags);
-  size_t index = (flags & kMbDefButtonMask) >> 8;
-  return buttons[index < buttons.size() ? index : 0];
-}
-
 }  // namespace
 
 std::vector<int> MessageBoxButtons(uint32_t flags) {
@@ -56,6 +50,31 @@ std::vector<int> MessageBoxButtons(uint32_t flags) {
     case kMbRetryCancel: return {kIdRetry, kIdCancel};
     default: return {kIdOk};
   }
+}
+
+int MessageBoxDefault(uint32_t flags) {
+  auto buttons = MessageBoxButtons(flags);
+  size_t index = (flags & kMbDefButtonMask) >> 8;
+  return buttons[index < buttons.size() ? index : 0];
+}
+
+std::vector<std::string> OpenFilesAnswer(const OpenFileRequest& request, const std::string& folder,
+                                         const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::vector<std::string> parts;
+  if (names.size() == 1 || !request.multiSelect) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    parts.push_back(path + names.front());
+  } else {
+    parts.push_back(folder);
+    parts.insert(parts.end(), names.begin(), names.end());
+  }
+  // The platform fails a choice that overflows the result buffer rather than hand back a cut one.
+  size_t needed = 1;
+  for (const auto& part : parts) needed += part.size() + 1;
+  if (needed > request.bufferChars) return {};
+  return parts;
 }
 
 template <typename T>
@@ -154,7 +173,7 @@ int ScriptedUser::ShowDesktopCalls() const {
 
 int ScriptedUser::MessageBox(const MessageBoxRequest& request) {
   std::lock_guard lock(mutex_);
-  int answer = DefaultButton(request.flags);
+  int answer = MessageBoxDefault(request.flags);
   if (auto scripted = TakeLocked<BoxAnswer>()) {
     auto buttons = MessageBoxButtons(request.flags);
     if (std::find(buttons.begin(), buttons.end(), scripted->answer) != buttons.end())
@@ -175,21 +194,8 @@ std::vector<std::string> ScriptedUser::OpenFiles(const OpenFileRequest& request)
   std::lock_guard lock(mutex_);
   openDialogs_.push_back(request);
   auto scripted = TakeLocked<OpenAnswer>();
-  if (!scripted || scripted->names.empty()) return {};
-  std::vector<std::string> parts;
-  if (scripted->names.size() == 1 || !request.multiSelect) {
-    std::string folder = scripted->folder;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    parts.push_back(folder + scripted->names.front());
-  } else {
-    parts.push_back(scripted->folder);
-    parts.insert(parts.end(), scripted->names.begin(), scripted->names.end());
-  }
-  // The platform fails a choice that overflows the result buffer rather than hand back a cut one.
-  size_t needed = 1;
-  for (const auto& part : parts) needed += part.size() + 1;
-  if (needed > request.bufferChars) return {};
-  return parts;
+  if (!scripted) return {};
+  return OpenFilesAnswer(request, scripted->folder, scripted->names);
 }
 
 void ScriptedUser::ShowDesktop() {

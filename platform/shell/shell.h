@@ -37,6 +37,8 @@ constexpr uint32_t kMbDefButtonMask = 0xF00;
 
 // The answers (kIdOk, kIdCancel, ...) a box with these flags can give, in button order.
 std::vector<int> MessageBoxButtons(uint32_t flags);
+// The answer of the box's default button (the first one when the flags name none it has).
+int MessageBoxDefault(uint32_t flags);
 
 struct MessageBoxRequest {
   Hwnd owner = 0;
@@ -61,6 +63,12 @@ struct OpenFileRequest {
   std::string initialFolder;
   std::string title;
 };
+
+// What an open-file dialog in which `names` were chosen in `folder` hands back, as the platform
+// does: one name (or a single-choice dialog) gives its full path, several the folder then the
+// names. Empty when that does not fit the request's buffer: a choice is failed, never cut.
+std::vector<std::string> OpenFilesAnswer(const OpenFileRequest& request, const std::string& folder,
+                                         const std::vector<std::string>& names);
 
 // A drop data object carrying a list of paths (UTF-8). One without files answers
 // OffersFiles() false, as data dragged from elsewhere (text, links) does.

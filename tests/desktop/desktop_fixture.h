@@ -4,9 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -14,50 +11,32 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/desktop/desktop.h"
 #include "tests/control/control_fixture.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/pump.h"
 
 namespace palum::test {
 
-// Xvfb on a display number it picks itself, so parallel tests never share a screen.
+// Xvfb on a display number it picks itself (written to its standard output once it accepts
+// clients), so parallel tests never share a screen.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ready[1]);
-    if (pid_ < 0) {
-      close(ready[0]);
-      return;
-    }
-    // The server writes its display number once it accepts clients.
     std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (xvfb_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset"},
+                    true) &&
+        xvfb_.ReadLine(&number, 20000) && !number.empty())
+      display_ = ":" + number;
   }
   const std::string& Name() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  palum::testing::ChildProcess xvfb_;
   std::string display_;
 };
 

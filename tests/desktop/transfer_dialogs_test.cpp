@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/status_codes.h"
 #include "platform/text/codepage.h"
@@ -28,17 +27,8 @@ using namespace std::chrono_literals;
 
 std::u16string Wide(const std::string& utf8) { return plat::text::ToUtf16(utf8); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The progress dialog shown now, 0 when none.
 plat::Hwnd ProgressDialog() {
-  for (plat::Hwnd hwnd : plat::GetTopLevelWindows())
-    if (plat::GetDlgCtrlID(hwnd) == kProgressDialogId && plat::IsWindowVisible(hwnd)) return hwnd;
   for (plat::Hwnd hwnd : plat::GetAllWindows())
     if (plat::GetDlgCtrlID(hwnd) == kProgressDialogId && plat::GetClassName(hwnd) == "Dialog" &&
         plat::IsWindowVisible(hwnd))
@@ -168,11 +158,13 @@ TEST_F(TransferDesktopTest, TheOverwriteQuestionIsAskedInAMessageBoxAndItsAnswer
 
   std::string asked = runAnswering(QMessageBox::Cancel, "overwrite_question");
   EXPECT_NE(asked.find("n.bin"), std::string::npos) << asked;
-  EXPECT_TRUE(ReadAll(local) == "old copy");  // Cancel: the local file stays as it was
+  using palum::testing::ScratchDir;
+  EXPECT_TRUE(ScratchDir::Slurp(local) == "old copy");  // Cancel: the local file stays as it was
 
   asked = runAnswering(QMessageBox::Ok, "overwrite_question_again");
   EXPECT_FALSE(asked.empty());
-  EXPECT_TRUE(ReadAll(local) == content) << ReadAll(local).size() << " bytes";  // OK: whole
+  EXPECT_TRUE(ScratchDir::Slurp(local) == content)  // OK: downloaded whole
+      << ScratchDir::Slurp(local).size() << " bytes";
 }
 
 }  // namespace
