@@ -50,7 +50,7 @@ plat::LResult PalumCtl::Handle(plat::Hwnd, uint32_t message, plat::WParam wParam
 
 void PalumCtl::OnRecord(uint32_t message, const NotifyRecord& record) {
   std::string text = CutText(record.text, kRecordCap);
-  // The site hears of it first, whether or not it answers.
+  // The report is queued first, in the order of the events; the event does not wait for the site.
   if (message == MSG_ERROR) {
     SendErrorReport(record.code, text);
   } else if (IsReportedStatus(record.code)) {

@@ -29,6 +29,7 @@ std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
   inet::SetOption(session.get(), inet::kOptionConnectTimeout, kSiteConnectTimeoutMs);
   inet::SetOption(session.get(), inet::kOptionSendTimeout, kSiteIoTimeoutMs);
   inet::SetOption(session.get(), inet::kOptionReceiveTimeout, kSiteIoTimeoutMs);
+  inet::SetDeadline(session.get(), kSiteDeadlineMs);
   if (cancel) inet::SetCancelFlag(session.get(), cancel);
   const std::string url = SiteUrl(path);
   client.StartPostContext(session.get(), nullptr, url.c_str(), Dovik::kPostFlagsNoCache, nullptr,
