@@ -1,7 +1,7 @@
 // The HTTP side of a transfer job: the whole list in one multipart POST, one resumable POST per
 // file, and ranged downloads, with progress, throughput ceilings and the reports the page sees.
-// Its state word's stop and cancel values ask the running transfer to stop. Leans on the HTTP client
-// library and the internet service; every wait of the service watches the job's cancel.
+// Its state word's stop and cancel values ask the running transfer to stop. Leans on the HTTP
+// client library and the internet service; every wait of the service watches the job's cancel.
 #pragma once
 
 #include <atomic>

@@ -23,9 +23,9 @@ bool IsTextContentType(const char* contentType);
 // The status line and the usual headers on the debug channel.
 void PrintResponseDiagnostics(Dovik::CHttpResponseT& response);
 
-// The body as text (each chunk taken up to its first zero byte, at most kResponseTextCap bytes read)
-// when the answer is text, else empty; the response is deleted. A library failure gives the
-// empty text.
+// The body as text (each chunk taken up to its first zero byte; at most kResponseTextCap bytes
+// read) when the answer is text, else empty; the response is deleted. A library failure gives
+// the empty text.
 std::string ReadResponseText(std::unique_ptr<Dovik::CHttpResponseT> response);
 
 }  // namespace palum

@@ -30,7 +30,7 @@ constexpr size_t kQueueCap = 1000;
 constexpr auto kExitWait = std::chrono::milliseconds(3000);
 
 struct Report {
-  std::string_view path;
+  std::string url;  // the site as it was named when the report was made
   const char* codeField;
   int32_t code;
   std::string text;
@@ -44,7 +44,7 @@ bool SendReport(const Report& report, const std::atomic<bool>* abandon) {
     client.AddParam("msg", report.text.c_str());
     plat::inet::UniqueHandle session;
     // The reply is not looked at.
-    PostToSite(client, session, report.path, kReportStep, abandon).reset();
+    PostToSite(client, session, report.url, kReportStep, abandon).reset();
   } catch (...) {
     client.CancelPostContext();
     return false;
@@ -79,8 +79,8 @@ class ReportSender {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (queue_.size() >= kQueueCap) {
-      DebugPrint("report %d to %.*s dropped: %zu reports waiting\n", report.code,
-                 static_cast<int>(report.path.size()), report.path.data(), queue_.size());
+      DebugPrint("report %d to %s dropped: %zu reports waiting\n", report.code,
+                 report.url.c_str(), queue_.size());
       return;
     }
     queue_.push_back(std::move(report));
@@ -95,8 +95,7 @@ class ReportSender {
       changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) {
         for (const Report& r : queue_)
-          DebugPrint("report %d to %.*s dropped: the process ends\n", r.code,
-                     static_cast<int>(r.path.size()), r.path.data());
+          DebugPrint("report %d to %s dropped: the process ends\n", r.code, r.url.c_str());
         queue_.clear();
         return;
       }
@@ -105,8 +104,8 @@ class ReportSender {
       busy_ = true;
       lock.unlock();
       if (!SendReport(report, &abandon_))
-        DebugPrint("report %d to %.*s dropped: the site did not take it\n", report.code,
-                   static_cast<int>(report.path.size()), report.path.data());
+        DebugPrint("report %d to %s dropped: the site did not take it\n", report.code,
+                   report.url.c_str());
       lock.lock();
       busy_ = false;
       if (queue_.empty()) idle_.notify_all();
@@ -130,7 +129,8 @@ ReportSender& Sender() {
 
 void Queue(std::string_view path, const char* codeField, int32_t code, std::string_view text) {
   char cut[kReportTextBuffer];
-  Sender().Enqueue(Report{path, codeField, code, std::string(cut, CopyCut(text, cut, sizeof cut))});
+  Sender().Enqueue(
+      Report{SiteUrl(path), codeField, code, std::string(cut, CopyCut(text, cut, sizeof cut))});
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ std::string SiteHost();
 // "http://" + SiteHost() + path.
 std::string SiteUrl(std::string_view path);
 
-// Posts client's parameters URL-encoded to path on the site without caching, in steps of step
-// bytes, and returns the response. The session carries the site's time-outs, the deadline of the
-// whole request (kSiteDeadlineMs from now; reading the response's body counts too) and, when
-// given, the cancel flag; the response holds only the request's own handles, so session must outlive it.
-// Throws what the library throws.
+// Posts client's parameters URL-encoded to url (an address on the site) without caching, in
+// steps of step bytes, and returns the response. The session carries the site's time-outs, the
+// deadline of the whole request (kSiteDeadlineMs from now; reading the response's body counts
+// too) and, when given, the cancel flag; the response holds only the request's own handles, so
+// session must outlive it. Throws what the library throws.
 std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
                                                   plat::inet::UniqueHandle& session,
-                                                  std::string_view path, uint32_t step,
+                                                  const std::string& url, uint32_t step,
                                                   const std::atomic<bool>* cancel);
 
 }  // namespace palum
