@@ -66,22 +66,10 @@ uint64_t LeadingNumber(const std::string& text) {
   return value;
 }
 
-std::optional<uint64_t> ParseCount(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // The answer's Content-Length in full, or nullopt when it has none (or an unreadable one).
 std::optional<uint64_t> ContentLength(CHttpResponseT& response) {
   const char* value = response.GetHeader("Content-Length");
-  return value ? ParseCount(value) : std::nullopt;
+  return value ? ParseByteCount(value) : std::nullopt;
 }
 
 bool IsSuccess(uint32_t status) { return status >= 200 && status < 300; }

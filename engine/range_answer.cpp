@@ -9,16 +9,6 @@ namespace palum {
 
 namespace {
 
-std::optional<uint64_t> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 struct ContentRange {
   uint64_t first = 0;
   uint64_t last = 0;
@@ -36,9 +26,9 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
   const size_t slash = text.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return std::nullopt;
-  const auto first = ParseNumber(text.substr(0, dash));
-  const auto last = ParseNumber(text.substr(dash + 1, slash - dash - 1));
-  const auto total = ParseNumber(text.substr(slash + 1));
+  const auto first = ParseByteCount(text.substr(0, dash));
+  const auto last = ParseByteCount(text.substr(dash + 1, slash - dash - 1));
+  const auto total = ParseByteCount(text.substr(slash + 1));
   if (!first || !last || !total) return std::nullopt;
   return ContentRange{*first, *last, *total};
 }
@@ -82,6 +72,18 @@ RangeAnswer JudgePartial(const std::string& statusText, std::optional<uint64_t> 
 }
 
 }  // namespace
+
+std::optional<uint64_t> ParseByteCount(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
 
 RangeAnswer JudgeRangeAnswer(uint32_t status, const std::string& statusText,
                              std::optional<uint64_t> contentLength, const char* contentRange,

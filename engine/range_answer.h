@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace palum {
 
@@ -15,6 +16,9 @@ struct RangeAnswer {
   std::string refusal;              // the text of the refusal (90005)
   std::optional<uint64_t> endSize;  // the local file's size when the body is whole
 };
+
+// A byte count as a header gives it: decimal digits between blanks; nullopt for anything else.
+std::optional<uint64_t> ParseByteCount(std::string_view text);
 
 // status and statusText of the answer, its Content-Length and Content-Range (null when absent),
 // the bytes of the local copy the request asked to go on from (0: no range asked), and the file's

@@ -106,6 +106,7 @@ TEST_F(FtpSessionTest, RemoteSizeMatchesWholeNamesInTheNamedFolder) {
   for (const auto& [path, size] : cases) EXPECT_EQ(session.GetRemoteSize(path), size) << path;
 }
 
+// The job reads the settings it started with, whatever the page changes while it runs.
 TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   ASSERT_TRUE(server.Start());
   const std::string bytes = Pattern(8000);
@@ -113,32 +114,17 @@ TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   WriteText(Local("r.bin"), bytes.substr(0, 3000));
   g_settings.recover = true;
   FtpSession session;
-  ASSERT_TRUE(Connect(session));
-  StartRun(session, 8000);
-  EXPECT_EQ(Download(session, "r.bin", 8000), 0);
-  EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
-  EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
-  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
-  EXPECT_EQ(session.progress.fileDone.load(), 8000u);
-  EXPECT_EQ(session.progress.runDone.load(), 8000u);
-}
-
-// The job reads the settings it started with: the page changing bRecover mid-job changes nothing.
-TEST_F(FtpSessionTest, TheJobsSettingsHoldWhileThePageChangesThem) {
-  ASSERT_TRUE(server.Start());
-  const std::string bytes = Pattern(8000);
-  WriteText(server.Path("r.bin"), bytes);
-  WriteText(Local("r.bin"), bytes.substr(0, 3000));
-  g_settings.recover = true;
-  FtpSession session;
   ASSERT_TRUE(Connect(session));  // takes the settings as the job starts
-  g_settings.recover = false;
+  g_settings.recover = false;     // the page's change mid-job does not reach the job
   StartRun(session, 8000);
   EXPECT_EQ(recorder.RunOnWorker([&] {
     return session.Download("r.bin", Local("r.bin").c_str(), 8000, false);
   }), 0);
   EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
   EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
+  EXPECT_EQ(session.progress.fileDone.load(), 8000u);
+  EXPECT_EQ(session.progress.runDone.load(), 8000u);
 }
 
 TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
