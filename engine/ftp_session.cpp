@@ -175,8 +175,7 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
       }
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
-    progress.fileDone = resume;
-    progress.runDone += resume;
+    progress.Count(resume);
     TransferStep step(progress, clock_, cancel, g_settings.upCeiling, kUploadMinimumPauseMs);
     step.Begin(resume);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
@@ -248,11 +247,8 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       return -1;
     }
     uint32_t resume = static_cast<uint32_t>(localSize);
-    // The file's size and count before the run's: a display never sees the run count the local
-    // bytes while the file's count is still 0.
     progress.fileSize = static_cast<uint32_t>(expectedSize);
-    progress.fileDone = resume;
-    progress.runDone += resume;
+    progress.Count(resume);
     if (expectedSize <= resume) return 0;
     NotifyLog(kLogDownloadBegins, "%s", "");
     if (cancel.load()) return -1;
@@ -273,10 +269,8 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
         NotifyFileTooLarge(localPath);
         return -1;
       }
-      const uint32_t grown = static_cast<uint32_t>(atOpen) - resume;
+      progress.Count(static_cast<uint32_t>(atOpen) - resume);
       resume = static_cast<uint32_t>(atOpen);
-      progress.fileDone = resume;
-      progress.runDone += grown;
       if (expectedSize <= resume) return 0;
     }
     // A file this step created is removed again when the server refuses: no empty leftovers.

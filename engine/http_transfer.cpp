@@ -237,8 +237,8 @@ int32_t HttpTransfer::UploadAll() {
       const bool allSent = response && last.IsActive() &&
                            last.ActualPostedByte() == last.ActualTotalByte();
       if (allSent) {
-        progress.runDone = progress.runTotal.load();
         progress.fileDone = progress.fileSize.load();
+        progress.runDone = progress.runTotal.load();
         NotifyProgress();
       }
       if (response && !Stopped()) {
@@ -402,8 +402,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
       NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
       return -1;
     }
-    progress.fileDone = static_cast<uint32_t>(already);
-    progress.runDone += static_cast<uint32_t>(already);
+    progress.Count(static_cast<uint32_t>(already));
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
     TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
@@ -535,8 +534,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
   client_.ClearHeader();
   client_.ClearParam();
   if (knownSize && existing >= *knownSize) {
-    progress.fileDone += static_cast<uint32_t>(*knownSize);
-    progress.runDone += static_cast<uint32_t>(*knownSize);
+    progress.Count(static_cast<uint32_t>(*knownSize));
     NotifyProgress();
     NotifyLog(kLogDownloadAlreadyComplete, "%s", "");
     return 0;
@@ -579,9 +577,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
     }
     // A size the answer tells replaces the placeholder of an unknown one.
     if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
-    // The file's count before the run's: a display never sees the run ahead of the file.
-    progress.fileDone = static_cast<uint32_t>(offset);
-    progress.runDone += static_cast<uint32_t>(offset);
+    progress.Count(static_cast<uint32_t>(offset));
     NotifyLog(kLogDownloadBegins, "%s", "");
     return ReceiveBody(*response, local.get(), offset, answer.endSize, name);
   } catch (const httpclientexceptionA& e) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "platform/text/korean_texts.h"
 #include "tests/engine/ftp/ftp_session_harness.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/store_watch.h"
 
 namespace palum {
 namespace {
@@ -125,6 +127,49 @@ TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
   EXPECT_EQ(session.progress.fileDone.load(), 8000u);
   EXPECT_EQ(session.progress.runDone.load(), 8000u);
+}
+
+// A display reads the run's count first: at no moment may the run count bytes of the current file
+// that the file's count does not hold yet, the local bytes of a resume included. Each store to the
+// run's count is caught as it lands, on real resumed transfers both ways.
+TEST_F(FtpSessionTest, TheFilesCountHoldsWhatTheRunCountsAtEveryStore) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(40000);
+  g_settings.recover = true;
+  struct Seen {
+    const ProgressBlock* progress;
+    std::atomic<int> runAhead{0};
+  };
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    WriteText(server.Path("s.bin"), upload ? bytes.substr(0, 3000) : bytes);
+    WriteText(Local("s.bin"), upload ? bytes : bytes.substr(0, 3000));
+    FtpSession session;
+    ASSERT_TRUE(Connect(session));
+    StartRun(session, 40000);
+    Seen seen{&session.progress};
+    bool armed = false;
+    int stores = 0;
+    const int32_t result = recorder.RunOnWorker([&] {
+      testing::StoreWatch watch(&session.progress.runDone, testing::StoreWatch::Kind::kWrites,
+                                [](void* context) {
+                                  auto* s = static_cast<Seen*>(context);
+                                  if (s->progress->fileDone.load() < s->progress->runDone.load())
+                                    ++s->runAhead;
+                                },
+                                &seen);
+      armed = watch.Armed();
+      const int32_t r = upload ? session.Upload("s.bin", Local("s.bin").c_str(), false, 40000)
+                                 : session.Download("s.bin", Local("s.bin").c_str(), 40000, false);
+      stores = watch.Hits();
+      return r;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ReadText(upload ? server.Path("s.bin") : Local("s.bin")) == bytes);
+    if (!armed) GTEST_SKIP() << "no hardware breakpoints here";
+    EXPECT_GE(stores, 2);  // the resume and at least one chunk
+    EXPECT_EQ(seen.runAhead.load(), 0);
+  }
 }
 
 TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
