@@ -24,6 +24,16 @@
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/scratch_dir.h"
 
+namespace palum {
+
+inline std::ostream& operator<<(std::ostream& out, FtpResult result) {
+  static const char* const kNames[] = {"kDone",       "kCancelled",    "kRefused", "kResumeRefused",
+                                       "kIncomplete", "kNotConnected", "kFailed"};
+  return out << "FtpResult::" << kNames[static_cast<int>(result)];
+}
+
+}  // namespace palum
+
 namespace palum::ftptest {
 
 using palum::testing::Err;
@@ -132,8 +142,8 @@ class FtpSessionTest : public ::testing::Test {
     session.cancel = false;
   }
 
-  int32_t Upload(FtpSession& session, const std::string& name, uint64_t size,
-                 const std::function<void()>& watch = {}) {
+  FtpResult Upload(FtpSession& session, const std::string& name, uint64_t size,
+                   const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
           session.BeginJob(JobSettings::Take());  // each call as a job that starts now
@@ -142,8 +152,8 @@ class FtpSessionTest : public ::testing::Test {
         },
         watch);
   }
-  int32_t Download(FtpSession& session, const std::string& name, uint64_t size,
-                   const std::function<void()>& watch = {}) {
+  FtpResult Download(FtpSession& session, const std::string& name, uint64_t size,
+                     const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
           session.BeginJob(JobSettings::Take());
