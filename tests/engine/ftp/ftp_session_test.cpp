@@ -26,7 +26,7 @@ using ::ftptest::Pattern;
 using ::ftptest::PyFtpServer;
 using ::ftptest::ReadText;
 using ::ftptest::WriteText;
-using ftptest::ControlWindowRecorder;
+using ftptest::NotifyRecorder;
 using ftptest::Err;
 using ftptest::Event;
 using ftptest::Log;

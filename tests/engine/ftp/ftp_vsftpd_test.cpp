@@ -19,7 +19,7 @@ using ::ftptest::Pattern;
 using ::ftptest::ReadText;
 using ::ftptest::VsftpdServer;
 using ::ftptest::WriteText;
-using ftptest::ControlWindowRecorder;
+using ftptest::NotifyRecorder;
 using ftptest::Event;
 using ftptest::Log;
 using ftptest::ResetSettings;
@@ -44,7 +44,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   ASSERT_TRUE(server.Start());
   testing::ScratchDir scratch("palum-vsftpd-local");
   const std::string local = scratch.Dir();
-  ControlWindowRecorder recorder;
+  NotifyRecorder recorder;
   g_settings.passive = true;
   g_settings.recover = true;
 
@@ -106,7 +106,7 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   const std::string bytes = Pattern(size, 4);
   WriteText(server.Path("big.bin"), bytes);
   GiveToUser(server.Path("big.bin"));
-  ControlWindowRecorder recorder;
+  NotifyRecorder recorder;
   ResetSettings();
   g_settings.recover = true;
   g_settings.downCeiling = 40'000;  // about 400 ms for the file
