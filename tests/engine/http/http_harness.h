@@ -17,6 +17,7 @@
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
+#include "tests/fixtures/byte_pattern.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/notify_events.h"
 #include "tests/fixtures/notify_recorder.h"
@@ -64,12 +65,7 @@ class FileServer {
   std::unique_ptr<testing::ServerProcess> server_;
 };
 
-// Bytes that show any shift or repetition: position-dependent, not periodic within 251.
-inline std::string Pattern(size_t size, unsigned seed = 7) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 251) & 0xFF);
-  return s;
-}
+using palum::testing::Pattern;
 
 // A scripted answer of a recording server.
 inline palum_test::HttpRecorder::Answer Reply(
