@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/byte_pattern.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
 namespace {
 
+using palum::testing::Pattern;
 using palum::testing::ScratchDir;
 using palum::testing::SiteServer;
 
@@ -83,13 +85,6 @@ std::string Log(int code, const std::string& name) {
   return Event("LOGOUT", std::to_string(code) + ",\"" + name + "\"");
 }
 const std::string kRefresh = Event("Refresh", "");
-
-// Every byte of a file with a pattern that shows where a piece landed.
-std::string Pattern(size_t size, char seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
-  return s;
-}
 
 class PageE2eTest : public ::testing::Test {
  protected:
