@@ -2,29 +2,25 @@
 // through a registry of the test's own, against palum-server on a free port and, as root,
 // pyftpdlib on port 21 of a loopback address of its own. Judged by the --events lines, what the
 // page printed, the exit status and the bytes that arrived.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fixtures/byte_pattern.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
 namespace {
 
+using palum::testing::ChildProcess;
 using palum::testing::Pattern;
 using palum::testing::ScratchDir;
 using palum::testing::SiteServer;
@@ -43,36 +39,8 @@ struct Outcome {
 // Runs argv to its end (at most timeoutMs) with stdout and stderr in files of dir.
 Outcome RunProgram(const std::vector<std::string>& argv, const ScratchDir& dir, int timeoutMs) {
   const std::string outPath = dir.Path("stdout.txt"), errPath = dir.Path("stderr.txt");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
   Outcome run;
-  if (pid < 0) return run;
-  int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited < timeoutMs && !ended; waited += 10) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
+  run.status = ChildProcess().RunToEnd(argv, outPath, errPath, timeoutMs);
   run.out = ScratchDir::Slurp(outPath);
   run.err = ScratchDir::Slurp(errPath);
   return run;
