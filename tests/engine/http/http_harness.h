@@ -48,8 +48,9 @@ class FileServer {
   }
   // SIGKILL: no orderly end, whatever was in flight is cut.
   void Kill() { server_->Kill(); }
+  uint16_t Port() const { return server_->port(); }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
   }
   std::string Served(const std::string& name, const std::string& content) const {
     return root_.Write("files/" + name, content);
