@@ -17,7 +17,12 @@ struct ServerOptions {
   std::string tlsCert;       // both set: HTTPS
   std::string tlsKey;
   uint64_t maxUpload = 0;    // largest request body accepted; 0: no limit
-  std::string requestLog;    // appended one line per request ("METHOD PATH STATUS"); empty: none
+  std::string requestLog;    // appended one line per request (Common Log Format); empty: none
+  std::string user;          // run as this user after binding; empty: stay who started it
+  std::string palumJs;       // served as /palum.js; empty: 404
+  int headTimeout = 10;      // seconds for a request's head to arrive
+  int idleTimeout = 60;      // seconds a body or an answer may move nothing
+  bool settingsGiven = false;  // --settings named the file: it must exist
   bool help = false;
 };
 

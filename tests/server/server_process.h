@@ -153,8 +153,8 @@ class ServerProcess {
       if (::getppid() != parent) _exit(127);
       ::dup2(outPipe[1], 1);
       ::dup2(errPipe[1], 2);
+      // The server meets the limit with the default SIGXFSZ disposition, as a deployment would.
       if (fileSizeLimit > 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
