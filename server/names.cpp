@@ -13,6 +13,8 @@ std::optional<std::string> SafeName(std::string_view name) {
     return std::nullopt;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return std::nullopt;
+  // A name of blanks alone is one nobody meant, and one nobody can tell apart from another.
+  if (name.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
   return std::string(name);
 }
 
