@@ -51,6 +51,7 @@ constexpr auto kUseTask = asio::use_awaitable;
 // already written reaches it instead of being lost to a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kBodyReadSize = 64 * 1024;
 
 // Splits a request target into its decoded path and query. An absolute target (as proxies
 // send) loses its scheme and authority first.
@@ -136,6 +137,9 @@ class Connection final : public ConnectionBase, public Exchange {
         }
       }
     }
+    // Beast reads as much as the buffer has room for: a body gets a large one for the request's
+    // time (an idle connection keeps a small one).
+    if (buffer_.capacity() < kBodyReadSize) buffer_.reserve(kBodyReadSize);
     auto& body = parser_->get().body();
     size_t got = 0;
     while (got == 0 && !parser_->is_done()) {
@@ -295,6 +299,7 @@ class Connection final : public ConnectionBase, public Exchange {
       bodyState_ = parser_->is_done() ? BodyState::Complete : BodyState::Reading;
       co_await server_.Handle()(*this);
       if (!answered_) co_await Send(TextAnswer(500, "no answer\n"));
+      if (buffer_.size() == 0) buffer_.shrink_to_fit();
       if (!keepAlive_ || bodyState_ != BodyState::Complete) {
         if (bodyState_ != BodyState::Complete) co_await Linger();
         co_return;

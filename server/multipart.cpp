@@ -98,26 +98,25 @@ MultipartReader::Status MultipartReader::FeedData(const char*& data, const char*
       if (!Emit(pending_.data(), pending_.size())) return Status::Stop;
       pending_.clear();
     }
-    const auto* cr = static_cast<const char*>(std::memchr(data, '\r', static_cast<size_t>(end - data)));
-    if (!cr) {
-      if (!Emit(data, static_cast<size_t>(end - data))) return Status::Stop;
-      data = end;
-      return Status::Ok;
-    }
-    if (!Emit(data, static_cast<size_t>(cr - data))) return Status::Stop;
-    const size_t available = static_cast<size_t>(end - cr);
-    const size_t compare = std::min(available, delimiter_.size());
-    if (std::memcmp(cr, delimiter_.data(), compare) == 0) {
-      data = cr + compare;
-      if (compare < delimiter_.size()) {
-        pending_.assign(cr, compare);
+    // Data runs up to the first CR that begins a delimiter; it is handed on in one piece.
+    for (const char* scan = data; scan < end;) {
+      const auto* cr = static_cast<const char*>(std::memchr(scan, '\r', static_cast<size_t>(end - scan)));
+      if (!cr) break;
+      const size_t compare = std::min(static_cast<size_t>(end - cr), delimiter_.size());
+      if (std::memcmp(cr, delimiter_.data(), compare) == 0) {
+        if (!Emit(data, static_cast<size_t>(cr - data))) return Status::Stop;
+        data = cr + compare;
+        if (compare < delimiter_.size()) {
+          pending_.assign(cr, compare);
+          return Status::Ok;
+        }
+        state_ = State::AfterDelimiter;
         return Status::Ok;
       }
-      state_ = State::AfterDelimiter;
-      return Status::Ok;
+      scan = cr + 1;
     }
-    if (!Emit(cr, 1)) return Status::Stop;
-    data = cr + 1;
+    if (!Emit(data, static_cast<size_t>(end - data))) return Status::Stop;
+    data = end;
   }
   return Status::Ok;
 }
