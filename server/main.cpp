@@ -218,9 +218,6 @@ int main(int argc, char** argv) {
   for (const std::string& problem : {CheckRoot(options->root), CheckSettings(*options), CheckPalumJs(*options)})
     if (!problem.empty()) return Fail(problem);
 
-  std::printf("listening on %s://%s:%d/\n", tls ? "https" : "http", address.c_str(), server.Port());
-  std::fflush(stdout);
-
   asio::signal_set signals(io, SIGINT, SIGTERM);
   std::atomic<bool> forced{false};
   signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -246,6 +243,9 @@ int main(int argc, char** argv) {
         asio::detached);
   });
   server.Start();
+  // Named only now: a client that stops the server as soon as it reads this line is heard.
+  std::printf("listening on %s://%s:%d/\n", tls ? "https" : "http", address.c_str(), server.Port());
+  std::fflush(stdout);
 
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   std::vector<std::thread> workers;
