@@ -14,4 +14,8 @@ namespace palum::server {
 // page, are kept as sent.
 std::optional<std::string> SafeName(std::string_view name);
 
+// The text with control bytes written as \xNN, for replies and logs; with strict, also '"', '\'
+// and every byte outside printable ASCII, so a quoted log field stays one field on one line.
+std::string Printable(std::string_view text, bool strict = false);
+
 }  // namespace palum::server

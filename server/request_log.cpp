@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "server/names.h"
+
 namespace palum::server {
 
 RequestLog::~RequestLog() {
@@ -15,22 +17,6 @@ bool RequestLog::Open(const std::string& path) {
   return file_ != nullptr;
 }
 
-std::string EscapeForLog(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 void RequestLog::Write(const std::string& client, const std::string& requestLine, int status,
                        uint64_t bytes, std::chrono::steady_clock::duration took) {
   if (!file_) return;
@@ -40,7 +26,7 @@ void RequestLog::Write(const std::string& client, const std::string& requestLine
   char when[64];
   std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S %z", &local);
   const double seconds = std::chrono::duration<double>(took).count();
-  const std::string line = requestLine.empty() ? "-" : EscapeForLog(requestLine);
+  const std::string line = requestLine.empty() ? "-" : Printable(requestLine, true);
   std::lock_guard lock(mutex_);
   std::fprintf(file_, "%s - - [%s] \"%s\" %d %llu %.3f\n", client.c_str(), when, line.c_str(),
                status, static_cast<unsigned long long>(bytes), seconds);

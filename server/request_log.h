@@ -29,8 +29,4 @@ class RequestLog {
   std::mutex mutex_;
 };
 
-// The text with '"', '\' and bytes outside printable ASCII written as \xNN, so a line stays one
-// line and its quoted field stays one field whatever a client sends.
-std::string EscapeForLog(const std::string& text);
-
 }  // namespace palum::server

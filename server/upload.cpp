@@ -36,22 +36,6 @@ enum class UploadKind { WholeJob, Resumable };
 
 constexpr size_t kUploadChunk = 256 * 1024;
 
-// The name with its control bytes written as \xNN, for the reply text.
-std::string Printable(const std::string& name) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::optional<uint64_t> ParseOffset(const std::string& text) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;

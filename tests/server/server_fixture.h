@@ -99,16 +99,6 @@ inline size_t CountAnswers(const std::string& stream) {
   return n;
 }
 
-inline HttpReply ParseReply(const std::string& all) {
-  HttpReply reply;
-  const size_t end = all.find("\r\n\r\n");
-  if (all.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
-  reply.status = std::atoi(all.c_str() + 9);
-  reply.head = all.substr(0, end + 2);
-  reply.body = all.substr(end + 4);
-  return reply;
-}
-
 // body in the chunked coding, in pieces of at most piece bytes.
 inline std::string Chunked(const std::string& body, size_t piece = 4096) {
   std::string out;
