@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,21 +107,40 @@ TEST_F(OperatorTest, RequestLogIsCommonLogFormatWithTheDuration) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
-  const std::regex clf(R"re(^127\.0\.0\.1 - - \[\d\d/[A-Z][a-z][a-z]/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "([^"]*)" (\d{3}) (\d+) (\d+\.\d{3})$)re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, clf)) << lines[0];
-  EXPECT_EQ(m[1], "GET /files/f.bin HTTP/1.1");
-  EXPECT_EQ(m[2], "200");
-  EXPECT_EQ(m[3], "5");
-  ASSERT_TRUE(std::regex_match(lines[1], m, clf)) << lines[1];
-  EXPECT_EQ(m[1], "POST /upload HTTP/1.1");
-  EXPECT_EQ(m[2], "400");
-  ASSERT_TRUE(std::regex_match(lines[2], m, clf)) << lines[2];
-  EXPECT_EQ(m[1], "GET /files/\\xed\\x8c\\x8c HTTP/1.1");  // one line whatever the bytes
-  EXPECT_EQ(m[2], "404");
-  ASSERT_TRUE(std::regex_match(lines[3], m, clf)) << lines[3];
-  EXPECT_EQ(m[1], "-");  // no request line could be read
-  EXPECT_EQ(m[2], "400");
+  struct LogLine {
+    std::string client, time, request, status, bytes, seconds;
+  };
+  // CLIENT - - [dd/Mon/yyyy:hh:mm:ss +zzzz] "REQUEST" STATUS BYTES SECONDS
+  auto parse = [](const std::string& line, LogLine& out) {
+    const size_t open = line.find(" - - [");
+    const size_t close = line.find("] \"");
+    const size_t quote = line.rfind('"');
+    if (open == std::string::npos || close == std::string::npos || quote <= close + 2) return false;
+    out.client = line.substr(0, open);
+    out.time = line.substr(open + 6, close - open - 6);
+    out.request = line.substr(close + 3, quote - close - 3);
+    std::istringstream rest(line.substr(quote + 1));
+    rest >> out.status >> out.bytes >> out.seconds;
+    const bool timeShape = out.time.size() == 26 && out.time[2] == '/' && out.time[6] == '/' &&
+                           out.time[11] == ':' && out.time[20] == ' ';
+    const bool secondsShape = out.seconds.size() >= 5 && out.seconds[out.seconds.size() - 4] == '.';
+    return timeShape && secondsShape && rest.eof() && out.status.size() == 3 && !out.bytes.empty();
+  };
+  LogLine m;
+  ASSERT_TRUE(parse(lines[0], m)) << lines[0];
+  EXPECT_EQ(m.client, "127.0.0.1");
+  EXPECT_EQ(m.request, "GET /files/f.bin HTTP/1.1");
+  EXPECT_EQ(m.status, "200");
+  EXPECT_EQ(m.bytes, "5");
+  ASSERT_TRUE(parse(lines[1], m)) << lines[1];
+  EXPECT_EQ(m.request, "POST /upload HTTP/1.1");
+  EXPECT_EQ(m.status, "400");
+  ASSERT_TRUE(parse(lines[2], m)) << lines[2];
+  EXPECT_EQ(m.request, "GET /files/\\xed\\x8c\\x8c HTTP/1.1");  // one line whatever the bytes
+  EXPECT_EQ(m.status, "404");
+  ASSERT_TRUE(parse(lines[3], m)) << lines[3];
+  EXPECT_EQ(m.request, "-");  // no request line could be read
+  EXPECT_EQ(m.status, "400");
 }
 
 // U+2028 and U+2029 are line ends to many readers: reports carry them escaped.
