@@ -36,13 +36,15 @@ std::string Read(const std::string& body, unsigned seed, bool whole) {
   auto status = palum::server::MultipartReader::Status::Ok;
   while (at < body.size() && status == palum::server::MultipartReader::Status::Ok) {
     seed = seed * 1103515245u + 12345u;
-    const size_t n = whole ? body.size() : std::min(body.size() - at, static_cast<size_t>(1 + (seed >> 16) % 97));
+    const size_t n = whole ? body.size()
+                           : std::min(body.size() - at, static_cast<size_t>(1 + (seed >> 16) % 97));
     auto piece = std::make_unique<char[]>(n);  // exact size: ASan sees any read past it
     std::memcpy(piece.get(), body.data() + at, n);
     status = reader.Feed(piece.get(), n);
     at += n;
   }
-  return sink.log + (status == palum::server::MultipartReader::Status::Malformed ? "[malformed]" : "") +
+  return sink.log +
+         (status == palum::server::MultipartReader::Status::Malformed ? "[malformed]" : "") +
          (reader.Finished() ? "[finished]" : "");
 }
 

@@ -65,7 +65,8 @@ Task<void> Serve(const ServerOptions& options, Exchange& exchange, const std::st
   struct stat st {};
   if (!file || ::fstat(file.fd(), &st) != 0) {
     const bool missing = errno == ENOENT || errno == ENOTDIR;
-    Answer refused = TextAnswer(missing ? 404 : 403, missing ? "no such file\n" : "not a servable file\n");
+    Answer refused =
+        TextAnswer(missing ? 404 : 403, missing ? "no such file\n" : "not a servable file\n");
     co_await exchange.Send(std::move(refused));
     co_return;
   }

@@ -22,9 +22,12 @@ Task<int> ReadSmallBody(Exchange& exchange, std::string& out, size_t cap) {
     out.append(buffer, n);
   }
   switch (exchange.State()) {
-    case BodyState::Complete: co_return 0;
-    case BodyState::TooLarge: co_return 413;
-    default: co_return 400;
+    case BodyState::Complete:
+      co_return 0;
+    case BodyState::TooLarge:
+      co_return 413;
+    default:
+      co_return 400;
   }
 }
 

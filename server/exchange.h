@@ -24,11 +24,11 @@ using Task = boost::asio::awaitable<T>;
 
 struct RequestHead {
   std::string method;
-  std::string target;   // as sent, for the request log
-  std::string path;     // percent-decoded, without the query
-  FormFields query;     // decoded fields of the query
+  std::string target;                                       // as sent, for the request log
+  std::string path;                                         // percent-decoded, without the query
+  FormFields query;                                         // decoded fields of the query
   std::vector<std::pair<std::string, std::string>> fields;  // header fields in arrival order
-  std::optional<uint64_t> contentLength;  // nothing for a chunked body
+  std::optional<uint64_t> contentLength;                    // nothing for a chunked body
   bool chunked = false;
   unsigned version = 11;  // 10 or 11
 

@@ -191,8 +191,10 @@ class Connection final : public ConnectionBase, public Exchange {
     beast::error_code ec;
     co_await asio::async_write(stream_, asio::buffer(head), asio::redirect_error(kUseTask, ec));
     if (ec || head_.method == "HEAD") {
-      if (ec) keepAlive_ = false;
-      else Logged();
+      if (ec)
+        keepAlive_ = false;
+      else
+        Logged();
       co_return;
     }
     const bool whole = co_await SendFileBody(fd, offset, length);
@@ -221,7 +223,8 @@ class Connection final : public ConnectionBase, public Exchange {
     Socket().close(ignored);
   }
 
-  Task<void> Watch([[maybe_unused]] std::shared_ptr<Connection> self) {  // held for the frame's life
+  Task<void> Watch(
+      [[maybe_unused]] std::shared_ptr<Connection> self) {  // held for the frame's life
     while (!finished_) {
       timer_.expires_at(deadline_);
       beast::error_code ec;
@@ -239,7 +242,8 @@ class Connection final : public ConnectionBase, public Exchange {
     try {
       co_await Serve();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "palum-server: connection from %s ended: %s\n", client_.c_str(), e.what());
+      std::fprintf(stderr, "palum-server: connection from %s ended: %s\n", client_.c_str(),
+                   e.what());
     }
     finished_ = true;
     timer_.cancel();
@@ -310,11 +314,18 @@ class Connection final : public ConnectionBase, public Exchange {
   Answer HeadRefusal(int status, const std::string& parseError) const {
     std::string text;
     switch (status) {
-      case 431: text = "request header fields too large\n"; break;
-      case 505: text = "HTTP version not supported\n"; break;
-      case 413: text = "body larger than " + std::to_string(server_.Limits().maxUpload) + " bytes\n"; break;
+      case 431:
+        text = "request header fields too large\n";
+        break;
+      case 505:
+        text = "HTTP version not supported\n";
+        break;
+      case 413:
+        text = "body larger than " + std::to_string(server_.Limits().maxUpload) + " bytes\n";
+        break;
       default:
-        text = parseError.empty() ? "malformed request framing\n" : "malformed request: " + parseError + "\n";
+        text = parseError.empty() ? "malformed request framing\n"
+                                  : "malformed request: " + parseError + "\n";
     }
     return TextAnswer(status, std::move(text));
   }
@@ -325,8 +336,8 @@ class Connection final : public ConnectionBase, public Exchange {
     head_.method = std::string(req.method_string());
     head_.target = std::string(req.target());
     head_.version = req.version();
-    requestLine_ = head_.method + " " + head_.target + " HTTP/" + std::to_string(req.version() / 10) +
-                   "." + std::to_string(req.version() % 10);
+    requestLine_ = head_.method + " " + head_.target + " HTTP/" +
+                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
     size_t count = 0;
     for (const auto& field : req) {
       head_.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -335,7 +346,8 @@ class Connection final : public ConnectionBase, public Exchange {
     if (count > server_.Limits().maxHeaderFields) return 431;
     if (req.version() != 10 && req.version() != 11) return 505;
     head_.chunked = parser_->chunked();
-    if (head_.Field("Transfer-Encoding") && !head_.chunked) return 400;  // a coding other than chunked last
+    if (head_.Field("Transfer-Encoding") && !head_.chunked)
+      return 400;  // a coding other than chunked last
     if (!head_.chunked) head_.contentLength = parser_->content_length().value_or(0);
     SplitTarget(head_.target, head_);
     const uint64_t max = server_.Limits().maxUpload;
@@ -347,15 +359,17 @@ class Connection final : public ConnectionBase, public Exchange {
   std::string Prepare(const Answer& answer, uint64_t length) {
     answered_ = true;
     status_ = answer.status;
-    if (bodyState_ != BodyState::Complete || server_.Stopping() || stopping_ ||
-        !parser_ || !parser_->get().keep_alive())
+    if (bodyState_ != BodyState::Complete || server_.Stopping() || stopping_ || !parser_ ||
+        !parser_->get().keep_alive())
       keepAlive_ = false;
     std::string head = StatusLine(answer.status);
     if (!answer.contentType.empty()) head += "Content-Type: " + answer.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
     for (const auto& [name, value] : answer.fields) head += name + ": " + value + "\r\n";
-    if (!keepAlive_) head += "Connection: close\r\n";
-    else if (head_.version == 10) head += "Connection: keep-alive\r\n";
+    if (!keepAlive_)
+      head += "Connection: close\r\n";
+    else if (head_.version == 10)
+      head += "Connection: keep-alive\r\n";
     return head + "\r\n";
   }
 
@@ -458,8 +472,8 @@ HttpServer::~HttpServer() = default;
 bool HttpServer::Listen(const std::string& host, int port, std::string& error) {
   tcp::resolver resolver(io_);
   beast::error_code ec;
-  const auto results = resolver.resolve(host, std::to_string(port),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  const auto results = resolver.resolve(
+      host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     error = "cannot resolve " + host + ": " + (ec ? ec.message() : "no address");
     return false;
@@ -503,7 +517,8 @@ asio::awaitable<void> HttpServer::Accept() {
       connection = c;
       c->Begin();
     } else {
-      auto c = std::make_shared<Connection<tcp::socket>>(*this, std::move(client), std::move(socket));
+      auto c =
+          std::make_shared<Connection<tcp::socket>>(*this, std::move(client), std::move(socket));
       connection = c;
       c->Begin();
     }

@@ -24,10 +24,11 @@ namespace palum::server {
 
 struct HttpLimits {
   std::chrono::milliseconds headTimeout{10000};  // a request's head must arrive within this
-  std::chrono::milliseconds idleTimeout{60000};  // a body or an answer that moves nothing this long is cut
-  std::chrono::milliseconds drain{3000};         // running requests get this long after a stop
-  uint64_t maxUpload = 0;                        // largest request body, 0: no limit
-  size_t maxHeaderBytes = 32 * 1024;             // request line and header fields together
+  std::chrono::milliseconds idleTimeout{
+      60000};                             // a body or an answer that moves nothing this long is cut
+  std::chrono::milliseconds drain{3000};  // running requests get this long after a stop
+  uint64_t maxUpload = 0;                 // largest request body, 0: no limit
+  size_t maxHeaderBytes = 32 * 1024;      // request line and header fields together
   size_t maxHeaderFields = 100;
 };
 

@@ -136,7 +136,8 @@ struct Endpoint {
   std::vector<std::string> methods;
 };
 
-Task<void> Route(const ServerOptions& options, palum::server::ReportLog& reports, Exchange& exchange) {
+Task<void> Route(const ServerOptions& options, palum::server::ReportLog& reports,
+                 Exchange& exchange) {
   using namespace palum::server;
   const std::string& path = exchange.Head().path;
   std::string method = exchange.Head().method;
@@ -159,7 +160,8 @@ Task<void> Route(const ServerOptions& options, palum::server::ReportLog& reports
     co_await exchange.Send(TextAnswer(404, "not found\n"));
     co_return;
   }
-  if (std::find(endpoint->methods.begin(), endpoint->methods.end(), method) == endpoint->methods.end()) {
+  if (std::find(endpoint->methods.begin(), endpoint->methods.end(), method) ==
+      endpoint->methods.end()) {
     Answer answer = TextAnswer(405, "method not allowed\n");
     std::string allow;
     for (const auto& m : endpoint->methods) allow += (allow.empty() ? "" : ", ") + m;
@@ -169,21 +171,30 @@ Task<void> Route(const ServerOptions& options, palum::server::ReportLog& reports
     co_return;
   }
   const std::string_view which = endpoint->path;
-  if (which == "/_clientphp/server_info.php") co_await HandleSettings(options, exchange);
-  else if (which == "/_clientphp/logout.php") co_await HandleStatusReport(reports, exchange);
-  else if (which == "/_clientphp/errout.php") co_await HandleErrorReport(reports, exchange);
-  else if (which == "/ad/" || which == "/ad") co_await HandleAdPage(exchange);
-  else if (which == "/upload") co_await HandleUpload(options, exchange);
-  else if (which == "/uploadex") co_await HandleUploadEx(options, exchange);
-  else if (which == "/files/") co_await HandleDownload(options, exchange);
-  else co_await HandlePalumJs(options, exchange);
+  if (which == "/_clientphp/server_info.php")
+    co_await HandleSettings(options, exchange);
+  else if (which == "/_clientphp/logout.php")
+    co_await HandleStatusReport(reports, exchange);
+  else if (which == "/_clientphp/errout.php")
+    co_await HandleErrorReport(reports, exchange);
+  else if (which == "/ad/" || which == "/ad")
+    co_await HandleAdPage(exchange);
+  else if (which == "/upload")
+    co_await HandleUpload(options, exchange);
+  else if (which == "/uploadex")
+    co_await HandleUploadEx(options, exchange);
+  else if (which == "/files/")
+    co_await HandleDownload(options, exchange);
+  else
+    co_await HandlePalumJs(options, exchange);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string error;
-  const auto options = palum::server::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  const auto options =
+      palum::server::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) return Fail(error, 2);
   if (options->help) {
     std::fputs(palum::server::UsageText().c_str(), stdout);
@@ -207,15 +218,17 @@ int main(int argc, char** argv) {
   limits.headTimeout = std::chrono::seconds(options->headTimeout);
   limits.idleTimeout = std::chrono::seconds(options->idleTimeout);
   palum::server::HttpServer server(
-      io, [&](Exchange& exchange) { return Route(*options, reports, exchange); }, limits,
-      tls.get(), options->requestLog.empty() ? nullptr : &requestLog);
+      io, [&](Exchange& exchange) { return Route(*options, reports, exchange); }, limits, tls.get(),
+      options->requestLog.empty() ? nullptr : &requestLog);
   const bool v6 = options->host.find(':') != std::string::npos;
   const std::string address = (v6 ? "[" : "") + options->host + (v6 ? "]" : "");
   if (!server.Listen(options->host, options->port, error))
     return Fail("cannot listen on " + address + ":" + std::to_string(options->port) + ": " + error);
 
-  if (!options->user.empty() && !(error = DropPrivileges(options->user)).empty()) return Fail(error);
-  for (const std::string& problem : {CheckRoot(options->root), CheckSettings(*options), CheckPalumJs(*options)})
+  if (!options->user.empty() && !(error = DropPrivileges(options->user)).empty())
+    return Fail(error);
+  for (const std::string& problem :
+       {CheckRoot(options->root), CheckSettings(*options), CheckPalumJs(*options)})
     if (!problem.empty()) return Fail(problem);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -229,7 +242,8 @@ int main(int argc, char** argv) {
         io,
         [&]() -> Task<void> {
           asio::steady_timer tick(io);
-          const auto giveUp = std::chrono::steady_clock::now() + limits.drain + std::chrono::seconds(2);
+          const auto giveUp =
+              std::chrono::steady_clock::now() + limits.drain + std::chrono::seconds(2);
           while (server.Connections() > 0) {
             if (std::chrono::steady_clock::now() >= giveUp) {
               forced = true;

@@ -100,7 +100,8 @@ MultipartReader::Status MultipartReader::FeedData(const char*& data, const char*
     }
     // Data runs up to the first CR that begins a delimiter; it is handed on in one piece.
     for (const char* scan = data; scan < end;) {
-      const auto* cr = static_cast<const char*>(std::memchr(scan, '\r', static_cast<size_t>(end - scan)));
+      const auto* cr =
+          static_cast<const char*>(std::memchr(scan, '\r', static_cast<size_t>(end - scan)));
       if (!cr) break;
       const size_t compare = std::min(static_cast<size_t>(end - cr), delimiter_.size());
       if (std::memcmp(cr, delimiter_.data(), compare) == 0) {
@@ -142,7 +143,8 @@ MultipartReader::Status MultipartReader::FeedAfterDelimiter(const char*& data, c
       return Status::Ok;
     }
     const char c = pending_.back();
-    if ((c != ' ' && c != '\t' && c != '\r') || pending_.size() > kMaxPadding) return Status::Malformed;
+    if ((c != ' ' && c != '\t' && c != '\r') || pending_.size() > kMaxPadding)
+      return Status::Malformed;
   }
   return Status::Ok;
 }
@@ -160,11 +162,14 @@ MultipartReader::Status MultipartReader::FeedHeaders(const char*& data, const ch
       const std::string_view line = lines.substr(0, eol);
       lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 2);
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos || !SameText(Trim(line.substr(0, colon)), "Content-Disposition"))
+      if (colon == std::string_view::npos ||
+          !SameText(Trim(line.substr(0, colon)), "Content-Disposition"))
         continue;
       for (const auto& [name, value] : Parameters(line.substr(colon + 1))) {
-        if (SameText(name, "name")) head.name = value;
-        else if (SameText(name, "filename")) head.filename = value;
+        if (SameText(name, "name"))
+          head.name = value;
+        else if (SameText(name, "filename"))
+          head.filename = value;
       }
     }
     pending_.clear();
@@ -180,13 +185,18 @@ MultipartReader::Status MultipartReader::Feed(const char* data, size_t size) {
   while (data < end || state_ == State::AfterDelimiter) {
     Status status = Status::Ok;
     switch (state_) {
-      case State::Data: status = FeedData(data, end); break;
+      case State::Data:
+        status = FeedData(data, end);
+        break;
       case State::AfterDelimiter:
         status = FeedAfterDelimiter(data, end);
         if (status == Status::Ok && state_ == State::AfterDelimiter) return Status::Ok;
         break;
-      case State::Headers: status = FeedHeaders(data, end); break;
-      case State::Epilogue: return Status::Ok;
+      case State::Headers:
+        status = FeedHeaders(data, end);
+        break;
+      case State::Epilogue:
+        return Status::Ok;
     }
     if (status != Status::Ok) return status;
   }

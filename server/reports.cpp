@@ -76,8 +76,9 @@ std::string EscapeLineSeparators(std::string line) {
 }  // namespace
 
 int ReportLog::Append(const nlohmann::ordered_json& report) {
-  const std::string line = EscapeLineSeparators(
-      report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
+  const std::string line = EscapeLineSeparators(report.dump(
+                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+                           "\n";
   std::lock_guard<std::mutex> lock(mutex_);
   FileHandle file = OpenRegular(path_, OpenMode::Append);
   if (!file) return 500;

@@ -30,9 +30,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle OpenRegular(const std::string& path, OpenMode mode) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;  // O_NONBLOCK: a FIFO must not hang the open
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::Truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Truncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   FileHandle file(::open(path.c_str(), flags, 0644));
   if (!file) return file;
@@ -102,7 +108,8 @@ bool AsideFile::Create(const std::string& folder) {
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
     tempPath_ = UniqueName(folder);
-    file_ = FileHandle(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    file_ = FileHandle(
+        ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file_ && errno != EEXIST) break;
   }
   if (!file_) tempPath_.clear();

@@ -45,9 +45,9 @@ std::optional<uint64_t> ParseOffset(const std::string& text) {
 // What one request did to one name.
 struct NameState {
   std::optional<NameLock> lock;
-  bool existed = false;      // resumable: a copy was there before this request
-  uint64_t sizeBefore = 0;   // resumable: its length then
-  bool replaced = false;     // resumable: emptied by this request (offset 0)
+  bool existed = false;     // resumable: a copy was there before this request
+  uint64_t sizeBefore = 0;  // resumable: its length then
+  bool replaced = false;    // resumable: emptied by this request (offset 0)
 };
 
 struct StoredPart {
@@ -76,7 +76,8 @@ class UploadSink final : public PartSink {
     NameState& state = names_[*name];
     if (!state.lock) {
       switch (TryLockName(locks_, *name, state.lock)) {
-        case LockResult::Held: break;
+        case LockResult::Held:
+          break;
         case LockResult::Busy:
           names_.erase(*name);
           conflict_ = "busy " + Printable(*name) + ": another upload of this name is running\n";
@@ -124,7 +125,8 @@ class UploadSink final : public PartSink {
           if (::ftruncate(file_.fd(), 0) != 0) return Failed();
         } else if (*offset_ != state.sizeBefore) {
           conflict_ = "offset " + std::to_string(*offset_) + " does not match the " +
-                      std::to_string(state.sizeBefore) + " bytes held for " + Printable(*name) + "\n";
+                      std::to_string(state.sizeBefore) + " bytes held for " + Printable(*name) +
+                      "\n";
           parts_.pop_back();
           file_ = FileHandle();
           return false;
@@ -161,10 +163,12 @@ class UploadSink final : public PartSink {
     for (const auto& [name, state] : names_) {
       if (!touched_.count(name)) continue;
       const std::string path = folder_ + "/" + name;
-      const bool failed = !state.existed && !state.replaced
-                              ? ::unlink(path.c_str()) != 0
-                              : ::truncate(path.c_str(), state.replaced ? 0 : static_cast<off_t>(state.sizeBefore)) != 0;
-      if (failed) std::fprintf(stderr, "palum-server: cannot undo the upload of %s\n", path.c_str());
+      // A copy this request emptied (offset 0) cannot get its old bytes back: it stays empty.
+      const off_t keep = state.replaced ? 0 : static_cast<off_t>(state.sizeBefore);
+      const bool failed =
+          !state.existed ? ::unlink(path.c_str()) != 0 : ::truncate(path.c_str(), keep) != 0;
+      if (failed)
+        std::fprintf(stderr, "palum-server: cannot undo the upload of %s\n", path.c_str());
     }
   }
 
@@ -231,7 +235,8 @@ Task<void> StoreParts(const ServerOptions& options, UploadKind kind, Exchange& e
   if (const auto header = exchange.Head().Field("X-Palum-Offset")) {
     offset = ParseOffset(*header);
     if (!offset || kind != UploadKind::Resumable) {
-      co_await exchange.Send(TextAnswer(400, "X-Palum-Offset wants a decimal length on /uploadex\n"));
+      co_await exchange.Send(
+          TextAnswer(400, "X-Palum-Offset wants a decimal length on /uploadex\n"));
       co_return;
     }
   }
@@ -260,10 +265,10 @@ Task<void> StoreParts(const ServerOptions& options, UploadKind kind, Exchange& e
   } else if (sink.Failure() != 0) {
     sink.KeepCutPart();
     answer = sink.Failure();
-    text = sink.StoredLines() +
-           (answer != 507 ? "cannot store the file\n"
-            : kind == UploadKind::Resumable ? "not enough space: what arrived before is kept\n"
-                                            : "not enough space: nothing was replaced\n");
+    text = sink.StoredLines() + (answer != 507 ? "cannot store the file\n"
+                                 : kind == UploadKind::Resumable
+                                     ? "not enough space: what arrived before is kept\n"
+                                     : "not enough space: nothing was replaced\n");
   } else if (status == MultipartReader::Status::Malformed) {
     sink.KeepCutPart();
     answer = 400;
@@ -283,8 +288,10 @@ Task<void> StoreParts(const ServerOptions& options, UploadKind kind, Exchange& e
     text = sink.StoredLines();
     for (const auto& name : sink.Refused()) text += "refused " + name + "\n";
     for (const auto& name : sink.NotRegular()) text += "refused " + name + ": not a regular file\n";
-    if (!sink.NotRegular().empty()) answer = 409;
-    else if (!sink.Refused().empty()) answer = 400;
+    if (!sink.NotRegular().empty())
+      answer = 409;
+    else if (!sink.Refused().empty())
+      answer = 400;
     else if (!sink.StoredAny()) {
       answer = 400;
       text = "no file part with a file name\n";
@@ -329,7 +336,8 @@ Task<void> AnswerSizeQuery(const ServerOptions& options, Exchange& exchange) {
 bool IsMultipart(const Exchange& exchange) {
   const std::string type = exchange.Head().Field("Content-Type").value_or("");
   static const std::string kPrefix = "multipart/form-data";
-  return type.size() >= kPrefix.size() && ::strncasecmp(type.c_str(), kPrefix.c_str(), kPrefix.size()) == 0;
+  return type.size() >= kPrefix.size() &&
+         ::strncasecmp(type.c_str(), kPrefix.c_str(), kPrefix.size()) == 0;
 }
 
 }  // namespace

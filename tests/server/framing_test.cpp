@@ -35,14 +35,19 @@ TEST_F(FramingTest, AnUnreadBodyIsNeverTakenForTheNextRequest) {
     std::string request;
     int status;
   };
-  const std::string keepAlive = "POST /_clientphp/errout.php HTTP/1.1\r\nHost: x\r\n" + kForm + "\r\n";
+  const std::string keepAlive =
+      "POST /_clientphp/errout.php HTTP/1.1\r\nHost: x\r\n" + kForm + "\r\n";
   const Case cases[] = {
       // Over the upload limit: refused from its head.
       {"over --max-upload", keepAlive + "Content-Length: 99999\r\n\r\n" + body, 413},
       // Over the report's own cap: refused after part of it was read.
-      {"over the report cap", keepAlive + "Content-Length: 70000\r\n\r\n" + body.substr(0, 70000), 413},
-      {"upload without multipart", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 99999\r\n\r\n" + body, 413},
-      {"not multipart", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n" + body.substr(0, 40000), 400},
+      {"over the report cap", keepAlive + "Content-Length: 70000\r\n\r\n" + body.substr(0, 70000),
+       413},
+      {"upload without multipart",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 99999\r\n\r\n" + body, 413},
+      {"not multipart",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n" + body.substr(0, 40000),
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,8 +70,8 @@ TEST_F(FramingTest, AnUnreadBodyIsNeverTakenForTheNextRequest) {
   };
   for (const auto& header : lengths) {
     SCOPED_TRACE(header);
-    const std::string all = RawExchange(
-        server.port(), keepAlive + header + "\r\n\r\nmsg=x" + follow);
+    const std::string all =
+        RawExchange(server.port(), keepAlive + header + "\r\n\r\nmsg=x" + follow);
     EXPECT_EQ(ParseReply(all).status, 400);
     EXPECT_EQ(CountAnswers(all), 1u);
     EXPECT_EQ(all.find("SECRET"), std::string::npos);
@@ -81,14 +86,15 @@ TEST_F(FramingTest, ChunkedInAnyCaseIsDecoded) {
   for (const std::string coding : {"chunked", "Chunked", "CHUNKED"}) {
     SCOPED_TRACE(coding);
     const std::string te = "Transfer-Encoding: " + coding;
-    const HttpReply up = Exchange(
-        server.port(), Request("POST", "/uploadex", Chunked(FixedPart(coding + ".bin", data), 1000),
-                               {te, "Content-Type: multipart/form-data; boundary=" + kBoundary}, false));
+    const HttpReply up =
+        Exchange(server.port(),
+                 Request("POST", "/uploadex", Chunked(FixedPart(coding + ".bin", data), 1000),
+                         {te, "Content-Type: multipart/form-data; boundary=" + kBoundary}, false));
     EXPECT_EQ(up.status, 200) << up.body;
     EXPECT_TRUE(ScratchDir::Slurp(Root() + "/uploads/" + coding + ".bin") == data);
     const HttpReply report = Exchange(
-        server.port(), Request("POST", "/_clientphp/logout.php", Chunked("msg=" + coding + "&numid=70032", 3),
-                               {te, kForm}, false));
+        server.port(), Request("POST", "/_clientphp/logout.php",
+                               Chunked("msg=" + coding + "&numid=70032", 3), {te, kForm}, false));
     EXPECT_EQ(report.status, 200);
   }
   const auto lines = ScratchDir::Slurp(Root() + "/reports.jsonl");
@@ -101,10 +107,13 @@ TEST_F(FramingTest, OversizedHeadsAre431) {
   ServerProcess server(Args());
   std::string many, large, fewer;
   for (int i = 0; i < 150; ++i) many += "X-Field-" + std::to_string(i) + ": v\r\n";
-  for (int i = 0; i < 90; ++i) fewer += "X-Field-" + std::to_string(i) + ": " + std::string(300, 'v') + "\r\n";
-  for (int i = 0; i < 40; ++i) large += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
+  for (int i = 0; i < 90; ++i)
+    fewer += "X-Field-" + std::to_string(i) + ": " + std::string(300, 'v') + "\r\n";
+  for (int i = 0; i < 40; ++i)
+    large += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
   for (const std::string& fields : {many, large}) {
-    const std::string all = RawExchange(server.port(), "GET /ad/ HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
+    const std::string all =
+        RawExchange(server.port(), "GET /ad/ HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
     EXPECT_EQ(ParseReply(all).status, 431);
     EXPECT_EQ(CountAnswers(all), 1u);
   }
@@ -115,15 +124,19 @@ TEST_F(FramingTest, OversizedHeadsAre431) {
 // Slow and silent clients cost the others nothing, and a head must arrive within its deadline.
 TEST_F(FramingTest, SlowAndSilentClientsDelayNobodyAndLoseTheirConnection) {
   const std::string cert = scratch_.Path("cert.pem"), key = scratch_.Path("key.pem");
-  const bool tls = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-keyout " + key + " -out " + cert + " >/dev/null 2>&1").c_str()) == 0;
+  const bool tls =
+      std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                   "-keyout " +
+                   key + " -out " + cert + " >/dev/null 2>&1")
+                      .c_str()) == 0;
   ServerProcess server(Args({"--head-timeout", "2"}));
   std::unique_ptr<ServerProcess> secure;
-  if (tls) secure = std::make_unique<ServerProcess>(Args({"--head-timeout", "2", "--tls", cert, key}));
+  if (tls)
+    secure = std::make_unique<ServerProcess>(Args({"--head-timeout", "2", "--tls", cert, key}));
 
   std::vector<int> held;
-  for (int i = 0; i < 200; ++i) held.push_back(Connect(server.port()));                 // silent
-  for (int i = 0; i < 40; ++i) {                                                        // one byte at a time
+  for (int i = 0; i < 200; ++i) held.push_back(Connect(server.port()));  // silent
+  for (int i = 0; i < 40; ++i) {                                         // one byte at a time
     const int fd = Connect(server.port());
     SendAll(fd, "G");
     held.push_back(fd);
@@ -137,7 +150,8 @@ TEST_F(FramingTest, SlowAndSilentClientsDelayNobodyAndLoseTheirConnection) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     if (secure) {
       const auto start2 = Clock::now();
-      const std::string fetch = "curl -sk -o /dev/null https://127.0.0.1:" + std::to_string(secure->port()) + "/ad/";
+      const std::string fetch =
+          "curl -sk -o /dev/null https://127.0.0.1:" + std::to_string(secure->port()) + "/ad/";
       EXPECT_EQ(std::system(fetch.c_str()), 0);
       EXPECT_LT(Clock::now() - start2, std::chrono::seconds(1));
     }
@@ -170,22 +184,26 @@ TEST_F(FramingTest, RangesOnlyApplyToDownloadsAndInvalidOnesAreIgnored) {
   const std::string data = Bytes(1000, 9);
   std::ofstream(Root() + "/files/r.bin", std::ios::binary) << data;
   ServerProcess server(Args());
-  const std::string ignored[] = {"bytes=abc", "bytes=", "items=0-5", "bytes=10-5", "bytes=0-1,5-6", "bytes=--1"};
+  const std::string ignored[] = {"bytes=abc",  "bytes=",        "items=0-5",
+                                 "bytes=10-5", "bytes=0-1,5-6", "bytes=--1"};
   for (const auto& range : ignored) {
     SCOPED_TRACE(range);
-    const HttpReply down = Exchange(server.port(), Request("GET", "/files/r.bin", "", {"Range: " + range}));
+    const HttpReply down =
+        Exchange(server.port(), Request("GET", "/files/r.bin", "", {"Range: " + range}));
     EXPECT_EQ(down.status, 200);
     EXPECT_TRUE(down.body == data);
   }
   for (const std::string range : {"bytes=abc", "bytes=0-0", "bytes=5000-"}) {
     SCOPED_TRACE(range);
-    EXPECT_EQ(Exchange(server.port(), Request("POST", "/_clientphp/errout.php", "errid=1&msg=" + range.substr(6),
-                                              {kForm, "Range: " + range}))
+    EXPECT_EQ(Exchange(server.port(),
+                       Request("POST", "/_clientphp/errout.php", "errid=1&msg=" + range.substr(6),
+                               {kForm, "Range: " + range}))
                   .status,
               200);
     EXPECT_EQ(Exchange(server.port(), Request("GET", "/ad/", "", {"Range: " + range})).status, 200);
-    const HttpReply size = Exchange(server.port(), Request("POST", "/uploadex", "filename=r.bin&type=size",
-                                                           {kForm, "Range: " + range}));
+    const HttpReply size = Exchange(
+        server.port(),
+        Request("POST", "/uploadex", "filename=r.bin&type=size", {kForm, "Range: " + range}));
     EXPECT_EQ(size.status, 200);
     EXPECT_EQ(size.body, "0");
   }

@@ -88,7 +88,8 @@ TEST_F(OperatorTest, StartChecksNameWhatIsWrong) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   const ExitResult help = ServerProcess::Run({"--help"});
-  for (const char* key : {"servip", "username", "password", "ispassive", "--user", "--palum-js", "409"})
+  for (const char* key :
+       {"servip", "username", "password", "ispassive", "--user", "--palum-js", "409"})
     EXPECT_NE(help.out.find(key), std::string::npos) << key;
 }
 
@@ -146,8 +147,9 @@ TEST_F(OperatorTest, RequestLogIsCommonLogFormatWithTheDuration) {
 // U+2028 and U+2029 are line ends to many readers: reports carry them escaped.
 TEST_F(OperatorTest, ReportsStayOneLineUnderLineSeparators) {
   ServerProcess server(Args());
-  Exchange(server.port(), Request("POST", "/_clientphp/errout.php", "errid=1&msg=a%E2%80%A8b%E2%80%A9c%0Ad",
-                                  {"Content-Type: application/x-www-form-urlencoded"}));
+  Exchange(server.port(),
+           Request("POST", "/_clientphp/errout.php", "errid=1&msg=a%E2%80%A8b%E2%80%A9c%0Ad",
+                   {"Content-Type: application/x-www-form-urlencoded"}));
   const auto lines = ReportLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(R"("msg":"a\u2028b\u2029c\nd")"), std::string::npos) << lines[0];

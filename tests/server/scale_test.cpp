@@ -43,14 +43,19 @@ class ScaleTest : public ServerTest {
           Args({"--request-log", scratch_.Path("requests" + std::to_string(i) + ".log")})));
     for (int attempt = 0; attempt < 5 && balancer_ == 0; ++attempt) {
       const int port = FreePort();
-      const std::string config = scratch_.Write(
-          "haproxy.cfg",
-          "global\n  maxconn 1000\n"
-          "defaults\n  mode http\n  timeout connect 5s\n  timeout client 30s\n  timeout server 30s\n"
-          "frontend palum\n  bind 127.0.0.1:" + std::to_string(port) + "\n  default_backend servers\n"
-          "backend servers\n  balance roundrobin\n"
-          "  server one 127.0.0.1:" + std::to_string(instances_[0]->port()) + "\n"
-          "  server two 127.0.0.1:" + std::to_string(instances_[1]->port()) + "\n");
+      const std::string config = scratch_.Write("haproxy.cfg",
+                                                "global\n  maxconn 1000\n"
+                                                "defaults\n  mode http\n  timeout connect 5s\n  "
+                                                "timeout client 30s\n  timeout server 30s\n"
+                                                "frontend palum\n  bind 127.0.0.1:" +
+                                                    std::to_string(port) +
+                                                    "\n  default_backend servers\n"
+                                                    "backend servers\n  balance roundrobin\n"
+                                                    "  server one 127.0.0.1:" +
+                                                    std::to_string(instances_[0]->port()) +
+                                                    "\n"
+                                                    "  server two 127.0.0.1:" +
+                                                    std::to_string(instances_[1]->port()) + "\n");
       ASSERT_TRUE(haproxy_.Start({"haproxy", "-db", "-f", config}, true));
       for (int wait = 0; wait < 100; ++wait) {
         const int fd = Connect(port);
@@ -67,7 +72,9 @@ class ScaleTest : public ServerTest {
   }
 
   int Instance(int i) const { return instances_[static_cast<size_t>(i)]->port(); }
-  std::string Stored(const std::string& name) const { return ScratchDir::Slurp(Root() + "/uploads/" + name); }
+  std::string Stored(const std::string& name) const {
+    return ScratchDir::Slurp(Root() + "/uploads/" + name);
+  }
 
   std::vector<std::unique_ptr<ServerProcess>> instances_;
   ChildProcess haproxy_;
@@ -84,21 +91,25 @@ std::string ReplaceRequest(const std::string& name, const std::string& data) {
 TEST_F(ScaleTest, ConcurrentUploadsOfDistinctAndSharedNames) {
   constexpr int kClients = 8;
   std::vector<std::string> contents;
-  for (int i = 0; i < kClients; ++i) contents.push_back(Bytes(3 << 20, static_cast<unsigned>(i) + 40));
+  for (int i = 0; i < kClients; ++i)
+    contents.push_back(Bytes(3 << 20, static_cast<unsigned>(i) + 40));
   std::vector<int> statuses(kClients * 3);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back([&, i] {
       const std::string& data = contents[static_cast<size_t>(i)];
       const std::string own = "own" + std::to_string(i) + ".bin";
-      statuses[i] = Exchange(balancer_, i % 2 ? JobRequest({{own, data}}) : AppendRequest(own, data)).status;
+      statuses[i] =
+          Exchange(balancer_, i % 2 ? JobRequest({{own, data}}) : AppendRequest(own, data)).status;
       statuses[kClients + i] = Exchange(balancer_, JobRequest({{"shared-job.bin", data}})).status;
-      statuses[2 * kClients + i] = Exchange(balancer_, ReplaceRequest("shared-ex.bin", data)).status;
+      statuses[2 * kClients + i] =
+          Exchange(balancer_, ReplaceRequest("shared-ex.bin", data)).status;
     });
   for (auto& t : clients) t.join();
   for (int i = 0; i < kClients; ++i) {
     EXPECT_EQ(statuses[i], 200) << i;
-    EXPECT_TRUE(Stored("own" + std::to_string(i) + ".bin") == contents[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(Stored("own" + std::to_string(i) + ".bin") == contents[static_cast<size_t>(i)])
+        << i;
   }
   for (const std::string name : {"shared-job.bin", "shared-ex.bin"}) {
     SCOPED_TRACE(name);
@@ -130,14 +141,16 @@ TEST_F(ScaleTest, ACutResumableUploadContinuesThroughTheOtherInstance) {
     ASSERT_GT(held.size(), 600000u);
     ASSERT_TRUE(held == data.substr(0, held.size()));
 
-    const HttpReply size = Exchange(Instance(1), Request("POST", "/uploadex", "filename=" + name + "&type=size",
-                                                         {"Content-Type: application/x-www-form-urlencoded"}));
+    const HttpReply size =
+        Exchange(Instance(1), Request("POST", "/uploadex", "filename=" + name + "&type=size",
+                                      {"Content-Type: application/x-www-form-urlencoded"}));
     ASSERT_EQ(size.body, std::to_string(held.size()));
     EXPECT_EQ(size.Header("X-Palum-Tail-Length"), "65536");
     std::vector<std::string> headers = {"Content-Type: multipart/form-data; boundary=" + kBoundary};
     if (withOffset) headers.push_back("X-Palum-Offset: " + size.body);
     const HttpReply rest =
-        Exchange(Instance(1), Request("POST", "/uploadex", FixedPart(name, data.substr(held.size())), headers));
+        Exchange(Instance(1),
+                 Request("POST", "/uploadex", FixedPart(name, data.substr(held.size())), headers));
     EXPECT_EQ(rest.status, 200) << rest.body;
     EXPECT_TRUE(Stored(name) == data);
   }
@@ -146,9 +159,11 @@ TEST_F(ScaleTest, ACutResumableUploadContinuesThroughTheOtherInstance) {
   RawExchange(balancer_, request.substr(0, request.find(data.substr(0, 64)) + 900000), true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the balancer passes the cut on
   const std::string already = SizeQuery(balancer_, "balanced.bin");
-  const HttpReply rest = Exchange(
-      balancer_, Request("POST", "/uploadex", FixedPart("balanced.bin", data.substr(std::stoul(already))),
-                         {"Content-Type: multipart/form-data; boundary=" + kBoundary, "X-Palum-Offset: " + already}));
+  const HttpReply rest =
+      Exchange(balancer_, Request("POST", "/uploadex",
+                                  FixedPart("balanced.bin", data.substr(std::stoul(already))),
+                                  {"Content-Type: multipart/form-data; boundary=" + kBoundary,
+                                   "X-Palum-Offset: " + already}));
   EXPECT_EQ(rest.status, 200) << rest.body;
   EXPECT_TRUE(Stored("balanced.bin") == data);
 }
@@ -160,14 +175,14 @@ TEST_F(ScaleTest, DownloadsThroughBothInstances) {
   std::atomic<int> good{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 6; ++i)
-    clients.emplace_back([&] {
-      good += Exchange(balancer_, Request("GET", "/files/both.bin")).body == data;
-    });
+    clients.emplace_back(
+        [&] { good += Exchange(balancer_, Request("GET", "/files/both.bin")).body == data; });
   for (auto& t : clients) t.join();
   EXPECT_EQ(good, 6);
   instances_.clear();  // stopped: their request logs are complete
   for (int i = 0; i < 2; ++i)
-    EXPECT_NE(ScratchDir::Slurp(scratch_.Path("requests" + std::to_string(i) + ".log")).find("GET /files/both.bin"),
+    EXPECT_NE(ScratchDir::Slurp(scratch_.Path("requests" + std::to_string(i) + ".log"))
+                  .find("GET /files/both.bin"),
               std::string::npos)
         << "instance " << i << " served no download";
 }

@@ -47,7 +47,8 @@ inline std::string AppendRequest(const std::string& filename, const std::string&
 // A whole-job upload: one part per file under the form's array name, plus a form field.
 inline std::string JobRequest(const std::vector<std::pair<std::string, std::string>>& files) {
   const std::string b = "----palumjob0123";
-  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"_setparam_\"\r\n\r\nupfile\r\n";
+  std::string body =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"_setparam_\"\r\n\r\nupfile\r\n";
   for (const auto& [name, data] : files)
     body += "--" + b + "\r\nContent-Disposition: form-data; name=\"upfile[]\"; filename=\"" + name +
             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
@@ -113,9 +114,7 @@ inline std::string Chunked(const std::string& body, size_t piece = 4096) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : scratch_("palum-server") {
-    fs::create_directories(Root() + "/files");
-  }
+  ServerTest() : scratch_("palum-server") { fs::create_directories(Root() + "/files"); }
   std::string Root() const { return scratch_.Path("root"); }
   std::vector<std::string> Args(std::vector<std::string> more = {}) const {
     std::vector<std::string> args = {"--root", Root(), "--listen", "127.0.0.1:0"};

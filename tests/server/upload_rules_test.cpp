@@ -81,16 +81,17 @@ TEST_F(UploadRulesTest, OneWriterPerNameAtATime) {
 TEST_F(UploadRulesTest, RefusedUploadsLeaveEveryCopyAsItWas) {
   ServerProcess server(Args({"--max-upload", "40000"}));
   const std::string old = Bytes(4, 3);
-  const std::string part = "--" + kBoundary +
-                           "\r\nContent-Disposition: form-data; name=\"httpfile\"; filename=\"twice.bin\"\r\n\r\n" +
-                           Bytes(30000, 4) + "\r\n";
+  const std::string part =
+      "--" + kBoundary +
+      "\r\nContent-Disposition: form-data; name=\"httpfile\"; filename=\"twice.bin\"\r\n\r\n" +
+      Bytes(30000, 4) + "\r\n";
   const std::string body = part + part + "--" + kBoundary + "--\r\n";
   std::ofstream(Root() + "/uploads/twice.bin", std::ios::binary) << old;
-  const HttpReply twice = Exchange(
-      server.port(), Request("POST", "/uploadex", Chunked(body, 8000),
-                             {"Content-Type: multipart/form-data; boundary=" + kBoundary,
-                              "Transfer-Encoding: chunked"},
-                             false));
+  const HttpReply twice =
+      Exchange(server.port(), Request("POST", "/uploadex", Chunked(body, 8000),
+                                      {"Content-Type: multipart/form-data; boundary=" + kBoundary,
+                                       "Transfer-Encoding: chunked"},
+                                      false));
   EXPECT_EQ(twice.status, 413);
   EXPECT_EQ(ScratchDir::Slurp(Root() + "/uploads/twice.bin"), old);
   EXPECT_EQ(SizeQuery(server.port(), "twice.bin"), "4");
@@ -131,20 +132,23 @@ TEST_F(UploadRulesTest, SizeQueryDigestsTheTailAndTheOffsetGuardsTheAppend) {
   EXPECT_EQ(none.Header("X-Palum-Tail-SHA256"), Sha256Hex(""));
 
   const std::string data = Bytes(200000, 11);
-  std::ofstream(Root() + "/uploads/o.bin", std::ios::binary | std::ios::trunc) << data.substr(0, 1000);
+  std::ofstream(Root() + "/uploads/o.bin", std::ios::binary | std::ios::trunc)
+      << data.substr(0, 1000);
   struct Step {
     uint64_t offset;
     size_t from, to;  // the bytes sent
     int status;
-    size_t held;      // the copy's length after
+    size_t held;  // the copy's length after
   };
   const Step steps[] = {
-      {999, 1000, 2000, 409, 1000},  {1001, 1000, 2000, 409, 1000}, {1000, 1000, 5000, 200, 5000},
-      {0, 0, 3000, 200, 3000},        {3000, 3000, 200000, 200, 200000},
+      {999, 1000, 2000, 409, 1000},      {1001, 1000, 2000, 409, 1000},
+      {1000, 1000, 5000, 200, 5000},     {0, 0, 3000, 200, 3000},
+      {3000, 3000, 200000, 200, 200000},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.offset);
-    const HttpReply r = Exchange(server.port(), OffsetRequest("o.bin", data.substr(s.from, s.to - s.from), s.offset));
+    const HttpReply r = Exchange(
+        server.port(), OffsetRequest("o.bin", data.substr(s.from, s.to - s.from), s.offset));
     EXPECT_EQ(r.status, s.status) << r.body;
     const std::string held = ScratchDir::Slurp(Root() + "/uploads/o.bin");
     EXPECT_EQ(held.size(), s.held);
@@ -155,18 +159,20 @@ TEST_F(UploadRulesTest, SizeQueryDigestsTheTailAndTheOffsetGuardsTheAppend) {
   EXPECT_FALSE(fs::exists(Root() + "/uploads/new.bin"));
   EXPECT_EQ(Exchange(server.port(), OffsetRequest("new.bin", "abc", 0)).status, 200);
   EXPECT_EQ(ScratchDir::Slurp(Root() + "/uploads/new.bin"), "abc");
-  EXPECT_EQ(Exchange(server.port(), Request("POST", "/uploadex", FixedPart("x.bin", "x"),
-                                            {"Content-Type: multipart/form-data; boundary=" + kBoundary,
-                                             "X-Palum-Offset: -1"}))
-                .status,
-            400);
+  EXPECT_EQ(
+      Exchange(server.port(), Request("POST", "/uploadex", FixedPart("x.bin", "x"),
+                                      {"Content-Type: multipart/form-data; boundary=" + kBoundary,
+                                       "X-Palum-Offset: -1"}))
+          .status,
+      400);
 }
 
 // The multipart reader takes what clients send: parameters after the boundary, unquoted file
 // names; and refuses what it cannot read with a reason of its own.
 TEST_F(UploadRulesTest, MultipartBodiesAreReadAsSentAndRefusedWithTheirReason) {
   ServerProcess server(Args());
-  const std::string part = "--XB\r\nContent-Disposition: form-data; name=f; filename=plain.txt\r\n\r\nabc\r\n--XB--\r\n";
+  const std::string part =
+      "--XB\r\nContent-Disposition: form-data; name=f; filename=plain.txt\r\n\r\nabc\r\n--XB--\r\n";
   struct Case {
     const char* name;
     std::string type;
@@ -175,21 +181,26 @@ TEST_F(UploadRulesTest, MultipartBodiesAreReadAsSentAndRefusedWithTheirReason) {
     const char* says;
   };
   const Case cases[] = {
-      {"charset after boundary", "multipart/form-data; boundary=XB; charset=utf-8", part, 200, "stored plain.txt 3"},
-      {"quoted boundary first", "multipart/form-data; charset=utf-8; boundary=\"XB\"", part, 200, "stored plain.txt 3"},
+      {"charset after boundary", "multipart/form-data; boundary=XB; charset=utf-8", part, 200,
+       "stored plain.txt 3"},
+      {"quoted boundary first", "multipart/form-data; charset=utf-8; boundary=\"XB\"", part, 200,
+       "stored plain.txt 3"},
       {"no boundary", "multipart/form-data", part, 400, "boundary"},
       {"never closed", "multipart/form-data; boundary=XB", part.substr(0, part.size() - 8), 400,
        "ends before its closing boundary"},
       {"blank name", "multipart/form-data; boundary=XB",
-       "--XB\r\nContent-Disposition: form-data; name=f; filename=\" \"\r\n\r\nabc\r\n--XB--\r\n", 400, "refused  "},
+       "--XB\r\nContent-Disposition: form-data; name=f; filename=\" \"\r\n\r\nabc\r\n--XB--\r\n",
+       400, "refused  "},
       {"no file part", "multipart/form-data; boundary=XB",
-       "--XB\r\nContent-Disposition: form-data; name=f\r\n\r\nabc\r\n--XB--\r\n", 400, "no file part"},
+       "--XB\r\nContent-Disposition: form-data; name=f\r\n\r\nabc\r\n--XB--\r\n", 400,
+       "no file part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string endpoint : {"/upload", "/uploadex"}) {
       fs::remove(Root() + "/uploads/plain.txt");
-      const HttpReply r = Exchange(server.port(), Request("POST", endpoint, c.body, {"Content-Type: " + c.type}));
+      const HttpReply r =
+          Exchange(server.port(), Request("POST", endpoint, c.body, {"Content-Type: " + c.type}));
       EXPECT_EQ(r.status, c.status) << endpoint;
       EXPECT_NE(r.body.find(c.says), std::string::npos) << endpoint << ": " << r.body;
     }

@@ -57,7 +57,8 @@ TEST_F(LoadTest, ThousandSlowConnectionsAndFiftyTransfersDelayNoRequest) {
     const std::string head = "POST /uploadex HTTP/1.1\r\nHost: x\r\n";
     for (size_t at = 0; running && at < head.size(); ++at) {
       for (int fd : trickling) ::send(fd, head.data() + at, 1, MSG_NOSIGNAL);
-      for (int i = 0; running && i < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; running && i < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
@@ -66,7 +67,8 @@ TEST_F(LoadTest, ThousandSlowConnectionsAndFiftyTransfersDelayNoRequest) {
   std::thread probe([&] {
     const std::string requests[] = {
         Request("GET", "/ad/"),
-        Request("POST", "/uploadex", "filename=none.bin&type=size", {"Content-Type: application/x-www-form-urlencoded"}),
+        Request("POST", "/uploadex", "filename=none.bin&type=size",
+                {"Content-Type: application/x-www-form-urlencoded"}),
         Request("POST", "/_clientphp/server_info.php"),
     };
     for (size_t i = 0; running; ++i) {
@@ -110,9 +112,10 @@ TEST_F(LoadTest, ThousandSlowConnectionsAndFiftyTransfersDelayNoRequest) {
   const long peak = PeakRssKib(server.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 64 * 1024) << "KiB";
-  std::printf("load: 50 x 10 MiB in %.1f s beside 1000 slow connections; %zu probes, worst %.3f s; "
-              "server peak RSS %ld KiB\n",
-              transferSeconds, latencies.size(), worst, peak);
+  std::printf(
+      "load: 50 x 10 MiB in %.1f s beside 1000 slow connections; %zu probes, worst %.3f s; "
+      "server peak RSS %ld KiB\n",
+      transferSeconds, latencies.size(), worst, peak);
   for (int fd : idle) ::close(fd);
   for (int fd : trickling) ::close(fd);
 }
