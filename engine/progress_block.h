@@ -1,7 +1,7 @@
 // Progress of a running transfer: written by the worker, read by the user-interface thread when it
 // handles a progress message. Each counter is atomic; a reader may still see a mix of old and new,
-// but never the run's count ahead of the file's: the worker counts the file first (Count), the
-// reader takes the run's counts first (Counts).
+// but bytes counted with Count never show in the run's count before the file's: the worker counts
+// the file first, the reader (Counts) takes the run's counts first.
 #pragma once
 
 #include <atomic>

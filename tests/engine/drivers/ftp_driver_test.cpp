@@ -16,8 +16,8 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
-#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
