@@ -17,6 +17,7 @@
 #include "platform/text/korean_texts.h"
 #include "tests/engine/ftp/ftp_session_harness.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/pump.h"
 #include "tests/fixtures/store_watch.h"
 
 namespace palum {
@@ -364,9 +365,10 @@ TEST_F(FtpSessionTest, CancelEndsAfterTheCurrentChunkAndTheRerunResumes) {
   };
   EXPECT_EQ(Upload(session, "big.bin", size, cancelMidway), FtpResult::kCancelled);
   EXPECT_EQ(recorder.events.back(), Log(70033, "big.bin"));
-  const auto partial = std::filesystem::file_size(server.Path("big.bin"));
-  EXPECT_GT(partial, 2u << 20);
-  EXPECT_LT(partial, size);
+  // The server writes what it took on its own time: it may still be at it when the upload ends.
+  EXPECT_TRUE(palum::testing::WaitFor(
+      [&] { return std::filesystem::file_size(server.Path("big.bin")) > (2u << 20); }));
+  EXPECT_LT(std::filesystem::file_size(server.Path("big.bin")), size);
 
   StartRun(session, size);
   recorder.Clear();
