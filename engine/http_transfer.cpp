@@ -530,66 +530,105 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
       // The old copy goes only once the server sends the new one.
     }
   }
+
+  const std::string name = progress.Name();
+  // A copy is continued, or taken as whole, only once its last bytes agree with the server's.
+  std::string tail;
+  if (existing > 0 && knownSize && existing > *knownSize) {
+    // Longer than the file: no part of it.
+    NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+    existing = 0;
+  } else if (existing > 0) {
+    std::optional<std::string> bytes = ReadLocalBytes(localPath, OverlapStart(existing), existing);
+    if (!bytes) {
+      NotifyError(kErrFileOpen, "%d", plat::files::LastError());
+      return -1;
+    }
+    tail = std::move(*bytes);
+  }
+  Fetch fetch = FetchFile(url, localPath, existing, tail, knownSize, name);
+  if (fetch == Fetch::kMismatch) {
+    NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+    fetch = FetchFile(url, localPath, 0, std::string(), knownSize, name);
+  }
+  return fetch == Fetch::kComplete || fetch == Fetch::kEnded ? 0 : -1;
+}
+
+HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPath,
+                                            uint64_t existing, const std::string& tail,
+                                            std::optional<uint64_t> knownSize,
+                                            const std::string& name) {
+  // The answer is asked for from the first byte of the local tail on.
+  const uint64_t start = existing - tail.size();
   client_.CancelPostContext();
   client_.ClearHeader();
   client_.ClearParam();
-  if (knownSize && existing >= *knownSize) {
-    progress.Count(static_cast<uint32_t>(*knownSize));
-    NotifyProgress();
-    NotifyLog(kLogDownloadAlreadyComplete, "%s", "");
-    return 0;
-  }
-
-  const std::string name = progress.Name();
   PostContextGuard guard{client_};
   try {
-    if (existing > 0) {
+    if (start > 0) {
       char range[48];
-      std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", existing);
+      std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", start);
       client_.AddHeader("Range", range);
     }
     inet::UniqueHandle session = OpenSession();
     std::unique_ptr<CHttpResponseT> response =
         Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
-    if (!response) return -1;
+    if (!response) return Fetch::kFailed;
     PrintResponseDiagnostics(*response);
     const RangeAnswer answer =
         JudgeRangeAnswer(response->GetStatus(), response->GetStatusText(),
                          ContentLength(*response), response->GetHeader("Content-Range"),
-                         existing, knownSize);
+                         start, knownSize);
     if (answer.kind == RangeAnswer::Kind::Refuse) {
       // The local file stays as it was.
       NotifyError(kErrHttpStatus, "%s", answer.refusal.c_str());
-      return -1;
+      return Fetch::kFailed;
     }
     if (answer.endSize && !FitsTransfer(*answer.endSize)) {
       NotifyFileTooLarge(url);
-      return -1;
+      return Fetch::kFailed;
     }
-    const uint64_t offset = answer.kind == RangeAnswer::Kind::Append ? existing : 0;
+    // The tail is checked when the answer begins where it was asked to; a whole file from a
+    // server that ignored the range replaces the copy, bytes the copy held included.
+    const uint64_t from = answer.kind == RangeAnswer::Kind::Append ? start : 0;
+    std::optional<OverlapCheck> check;
+    if (existing > 0 && from == start) check.emplace(tail);
+    const uint64_t offset = check ? existing : 0;
     // Opened only now: a refused answer leaves the local file untouched.
     LocalFile local(offset > 0 ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
     if (!local.IsOpen() ||
         plat::files::SeekFile(local.get(), static_cast<int64_t>(offset),
                               plat::files::SeekFrom::Begin) < 0) {
       NotifyError(kErrFileOpen, "%d", plat::files::LastError());
-      return -1;
+      return Fetch::kFailed;
     }
     // A size the answer tells replaces the placeholder of an unknown one.
     if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
-    progress.Count(static_cast<uint32_t>(offset));
-    NotifyLog(kLogDownloadBegins, "%s", "");
-    return ReceiveBody(*response, local.get(), offset, answer.endSize, name);
+    // A copy already whole is only checked: nothing of it begins or ends now.
+    const bool whole = check && answer.endSize && *answer.endSize == existing;
+    auto begin = [&] {
+      progress.Count(static_cast<uint32_t>(offset));
+      if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
+    };
+    if (!check) begin();
+    const Fetch fetch = ReceiveBody(*response, local.get(), offset, answer.endSize, name,
+                                    check ? &*check : nullptr, begin);
+    if (fetch == Fetch::kComplete)
+      NotifyLog(whole ? kLogDownloadAlreadyComplete : kLogDownloadEnded, "%s",
+                whole ? "" : name.c_str());
+    return fetch;
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
   }
-  return -1;
+  return Fetch::kFailed;
 }
 
-int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, uint64_t offset,
-                                  std::optional<uint64_t> endSize, const std::string& name) {
+HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local,
+                                              uint64_t offset, std::optional<uint64_t> endSize,
+                                              const std::string& name, OverlapCheck* check,
+                                              const std::function<void()>& verified) {
   buffer_.resize(kDownloadChunk);
   TransferStep step(progress, clock_, cancel_, g_settings.downCeiling, kMinimumPauseMs);
   step.Begin(offset);
@@ -613,6 +652,14 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
       }
       TransferStep::DrainMessages();
       if (Stopped()) break;
+      const char* data = buffer_.data();
+      if (check && !check->Matched()) {
+        const size_t checked = check->Take(data, n);
+        if (check->Mismatched()) break;
+        data += checked;
+        n -= static_cast<uint32_t>(checked);
+        if (check->Matched()) verified();
+      }
       // Never past the size the file should have, nor past what the counters can carry.
       const uint64_t limit = endSize ? *endSize : kMaxTransferSize;
       uint32_t take = n;
@@ -620,7 +667,7 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
         take = static_cast<uint32_t>(limit - received);
         overran = true;
       }
-      const bool written = writer.Append(buffer_.data(), take);
+      const bool written = writer.Append(data, take);
       received += take;
       step.Count(take);
       if (!written || overran) break;
@@ -639,26 +686,27 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
     if (writer.Error() != 0) {
       // A full disk: the partial file stays for a later resume, never reported complete.
       NotifyError(kErrFileOpen, "%d", writer.Error());
-      return -1;
+      return Fetch::kFailed;
     }
   }
-  if (Stopped()) return -1;
+  if (Stopped()) return Fetch::kFailed;
   if (!readError.empty()) {
     ReportException(readError.c_str());
-    return -1;
+    return Fetch::kFailed;
   }
+  // A body that differs from the copy's tail, or ends within it, is another file.
+  if (check && !check->Matched()) return Fetch::kMismatch;
   if (overran && !endSize) {
     NotifyFileTooLarge(name.c_str());
-    return -1;
+    return Fetch::kFailed;
   }
   if (overran || (endSize && received != *endSize)) {
     // The body is not the size it should have: the internet service's invalid-response error,
     // as FTP reports a short transfer. What arrived stays for a later resume.
     NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
-    return -1;
+    return Fetch::kFailed;
   }
-  if (ended && endSize) NotifyLog(kLogDownloadEnded, "%s", name.c_str());
-  return 0;
+  return ended && endSize ? Fetch::kComplete : Fetch::kEnded;
 }
 
 }  // namespace palum

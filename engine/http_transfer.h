@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/form_param.h"
 #include "engine/progress_block.h"
+#include "engine/resume_check.h"
 #include "engine/shared_settings.h"
 #include "engine/staged_writer.h"
 #include "engine/throughput_pacer.h"
@@ -103,10 +105,24 @@ class HttpTransfer {
   // The answer a server gave to a request whose body it did not take whole (an early 413): its
   // body text, else its status text; empty when it gave none.
   std::string EarlyAnswerText(plat::inet::Handle request);
-  // Receives the body of an accepted download answer into local (positioned at offset) and
-  // reports how it ended. -1 stopped or failed, else 0.
-  int32_t ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
-                      std::optional<uint64_t> endSize, const std::string& name);
+  // How one download request ended.
+  enum class Fetch {
+    kComplete,  // the file is whole (reported, with 70003 or 70001)
+    kEnded,     // the body came whole, but nothing says how large the file is
+    kFailed,    // stopped, or a failure that has been reported
+    kMismatch,  // the local copy's tail differs from the server's bytes: start again from 0
+  };
+  // One request for the file, continuing the local copy of existing bytes, whose last bytes
+  // (tail) the answer must repeat first; existing 0 fetches the whole file.
+  Fetch FetchFile(const char* url, const char* localPath, uint64_t existing,
+                  const std::string& tail, std::optional<uint64_t> knownSize,
+                  const std::string& name);
+  // Receives the body of an accepted download answer: its first bytes checked against check's
+  // (when given; verified() is called once they agree), the rest written to local (positioned at
+  // offset). Failures are reported.
+  Fetch ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
+                    std::optional<uint64_t> endSize, const std::string& name, OverlapCheck* check,
+                    const std::function<void()>& verified);
 
   // A session with the job's time-outs whose waits give way to the cancel. Throws on failure.
   plat::inet::UniqueHandle OpenSession();
