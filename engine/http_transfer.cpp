@@ -283,7 +283,8 @@ void HttpTransfer::ReportPostProgress(const Dovik::CHttpPostStatT& stat) {
 
 // ---- One file in a resumable POST ----
 
-std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const char* name) {
+std::optional<HttpTransfer::UploadedCopy> HttpTransfer::QueryUploadedSize(const char* url,
+                                                                          const char* name) {
   client_.CancelPostContext();
   client_.ClearParam();
   client_.ClearHeader();
@@ -293,9 +294,11 @@ std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const c
   inet::UniqueHandle session = OpenSession();
   std::unique_ptr<CHttpResponseT> response =
       Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
-  if (!response) return 0;
+  if (!response) return UploadedCopy{};
   const uint32_t status = response->GetStatus();
   const std::string statusText = response->GetStatusText();
+  const std::optional<TailDigest> tail = ParseTailDigest(
+      response->GetHeader("X-Palum-Tail-Length"), response->GetHeader("X-Palum-Tail-SHA256"));
   const std::string text = ReadResponseText(std::move(response));
   // Only a 2xx answer is a count: the number in an error page ("503 Service Unavailable") would
   // send the file from the wrong byte.
@@ -303,7 +306,7 @@ std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const c
     if (!Stopped()) NotifyErrorText("%s", statusText.c_str());
     return std::nullopt;
   }
-  return LeadingNumber(text);
+  return UploadedCopy{LeadingNumber(text), tail};
 }
 
 bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
@@ -371,21 +374,31 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
   bool complete = false;
   bool failed = false;
   try {
-    const std::optional<uint64_t> held = QueryUploadedSize(url, name.c_str());
+    const std::optional<UploadedCopy> copy = QueryUploadedSize(url, name.c_str());
     if (Stopped()) return -1;
-    if (!held) {
+    if (!copy) {
       // The server did not say what it holds: nothing is sent, the next file goes on.
       NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
       return 0;
     }
-    const uint64_t already = *held;
+    uint64_t already = copy->held;
+    if (already > 0 && !copy->tail) {
+      // A site that names no digest is taken at its word, as before such digests.
+      if (already > fileSize) {
+        // The server's copy is not a part of this file: appending would only spoil it further.
+        NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
+        return 0;
+      }
+      NotifyLog(kLogResumeUnverified, "%s", name.c_str());
+    } else if (already > 0 &&
+               (already > fileSize || !LocalTailMatches(local.get(), already, *copy->tail))) {
+      // Another version of the file (or a damaged one): it is replaced from byte 0, which the
+      // offset header asks the server to do.
+      NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+      already = 0;
+    }
     if (already == fileSize) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", "");
-      return 0;
-    }
-    if (already > fileSize) {
-      // The server's copy is not a part of this file: appending would only spoil it further.
-      NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
       return 0;
     }
     inet::UniqueHandle session = OpenSession();
@@ -394,8 +407,11 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
                                                    kResumableUploadFlags, kResumableReferrer));
     const std::string contentType =
         std::string("Content-Type: multipart/form-data; boundary=") + (kPartBoundary + 2);
+    // The server appends only when it holds exactly the bytes this body continues (0: it
+    // replaces its copy); else it refuses, which also keeps two writers of one name apart.
+    const std::string offsetLine = "X-Palum-Offset: " + std::to_string(already);
     for (const char* line : {"Accept-Language: ko", contentType.c_str(),
-                             "Accept-Encoding: gzip, deflate"})
+                             "Accept-Encoding: gzip, deflate", offsetLine.c_str()})
       inet::HttpAddRequestHeaders(request.get(), line, 0xFFFFFFFF, inet::kAddRequestHeaderAdd);
     if (plat::files::SeekFile(local.get(), static_cast<int64_t>(already),
                               plat::files::SeekFrom::Begin) < 0) {

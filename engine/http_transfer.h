@@ -93,9 +93,15 @@ class HttpTransfer {
   static constexpr uint32_t kStateStop = 4;
   static constexpr uint32_t kStateCancel = 8;
 
-  // The server's answer to the size query: the bytes it holds, or nullopt when it did not answer
-  // with a 2xx (reported; the file is not sent).
-  std::optional<uint64_t> QueryUploadedSize(const char* url, const char* name);
+  // What the server holds of a file: its length, and the digest of its tail when the server
+  // names one.
+  struct UploadedCopy {
+    uint64_t held = 0;
+    std::optional<TailDigest> tail;
+  };
+  // The server's answer to the size query, or nullopt when it did not answer with a 2xx
+  // (reported; the file is not sent).
+  std::optional<UploadedCopy> QueryUploadedSize(const char* url, const char* name);
   void ReportPostProgress(const Dovik::CHttpPostStatT& stat);
   bool SendPartHeader(plat::inet::Handle request, const char* localPath, uint64_t remaining);
   // Bytes of want read from file and written to the request; -1 when the read failed. Fewer

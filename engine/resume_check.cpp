@@ -10,21 +10,24 @@
 
 namespace palum {
 
-std::optional<std::string> ReadLocalBytes(const char* path, uint64_t from, uint64_t to) {
-  if (to < from || to - from > kResumeOverlap) return std::nullopt;
-  LocalFile file(OpenFileForRead(path));
-  if (!file.IsOpen() ||
-      plat::files::SeekFile(file.get(), static_cast<int64_t>(from),
-                            plat::files::SeekFrom::Begin) < 0)
+std::optional<std::string> ReadLocalBytes(FileHandle file, uint64_t from, uint64_t to) {
+  if (to < from || to - from > kResumeOverlap ||
+      plat::files::SeekFile(file, static_cast<int64_t>(from), plat::files::SeekFrom::Begin) < 0)
     return std::nullopt;
   std::string bytes(static_cast<size_t>(to - from), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    const int64_t n = plat::files::ReadFile(file.get(), bytes.data() + done, bytes.size() - done);
+    const int64_t n = plat::files::ReadFile(file, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return std::nullopt;
     done += static_cast<size_t>(n);
   }
   return bytes;
+}
+
+std::optional<std::string> ReadLocalBytes(const char* path, uint64_t from, uint64_t to) {
+  LocalFile file(OpenFileForRead(path));
+  if (!file.IsOpen()) return std::nullopt;
+  return ReadLocalBytes(file.get(), from, to);
 }
 
 std::optional<TailDigest> ParseTailDigest(const char* length, const char* sha256) {
@@ -41,10 +44,10 @@ std::optional<TailDigest> ParseTailDigest(const char* length, const char* sha256
   return TailDigest{*bytes, hex};
 }
 
-bool LocalTailMatches(const char* path, uint64_t held, const TailDigest& digest) {
+bool LocalTailMatches(FileHandle file, uint64_t held, const TailDigest& digest) {
   const uint64_t from = OverlapStart(held);
   if (digest.length != held - from) return false;
-  const std::optional<std::string> bytes = ReadLocalBytes(path, from, held);
+  const std::optional<std::string> bytes = ReadLocalBytes(file, from, held);
   return bytes && Sha256Hex(*bytes) == digest.sha256;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_utils.h"
+
 namespace palum {
 
 // Bytes before the end of a partial copy that are checked again.
@@ -21,7 +23,10 @@ constexpr uint64_t OverlapStart(uint64_t held) {
   return held > kResumeOverlap ? held - kResumeOverlap : 0;
 }
 
-// Bytes [from, to) of the local file at path; nullopt when they cannot all be read.
+// Bytes [from, to) (at most kResumeOverlap) of the open local file, read from its position from
+// on (the position moves); nullopt when they cannot all be read.
+std::optional<std::string> ReadLocalBytes(FileHandle file, uint64_t from, uint64_t to);
+// The same of the local file at path.
 std::optional<std::string> ReadLocalBytes(const char* path, uint64_t from, uint64_t to);
 
 // What the server says of the tail of its copy: its length and lower-case hex SHA-256.
@@ -34,10 +39,10 @@ struct TailDigest {
 // nullopt when either is missing or unreadable.
 std::optional<TailDigest> ParseTailDigest(const char* length, const char* sha256);
 
-// Whether the local file at path holds, at the end of its first held bytes, the tail the server
+// Whether the open local file holds, at the end of its first held bytes, the tail the server
 // names. False for a digest of another length than the overlap of held, and for a file shorter
 // than held.
-bool LocalTailMatches(const char* path, uint64_t held, const TailDigest& digest);
+bool LocalTailMatches(FileHandle file, uint64_t held, const TailDigest& digest);
 
 // The first bytes of an answer checked against the bytes expected there, fed in pieces as they
 // arrive.
