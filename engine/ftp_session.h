@@ -12,6 +12,7 @@
 #include "engine/shared_settings.h"
 #include "engine/throughput_pacer.h"
 #include "platform/inet/internet.h"
+#include "support/local_file.h"
 
 namespace palum {
 
@@ -79,6 +80,23 @@ class FtpSession {
   ProgressBlock progress;
 
  private:
+  // What the server's copy of a file says about continuing it.
+  enum class TailCheck {
+    kMatched,     // its last bytes are the local file's
+    kMismatched,  // another file: it is replaced from byte 0
+    kUnverified,  // the server lets no one read it (or the read failed): continued on trust
+  };
+  // Reads the server's copy of remoteName from byte from on (REST, RETR) and compares it with
+  // mine, the local bytes there, which must end where the copy ends.
+  TailCheck CheckRemoteTail(const char* remoteName, uint64_t from, const std::string& mine);
+  // How one retrieval of a download ended.
+  enum class Fetch { kDone, kMismatch, kIncomplete, kCancelled, kRefused, kResumeRefused };
+  // One REST (when the local copy is continued) and RETR of remotePath into local, which holds
+  // resume bytes of which the answer must repeat the last ones (tail) first; whole: the copy is
+  // already as long as the file, and only checked. Reports what the page sees.
+  Fetch Retrieve(const char* remotePath, const char* localPath, LocalFile& local, bool existed,
+                 uint64_t resume, const std::string& tail, uint64_t expectedSize, bool textMode,
+                 bool whole);
   void ReportRemoteOpenFailure();
   // The internet service's error as the page sees it: the server's reply text for kErrorExtended,
   // else the number. Taken at once: later calls replace the reply text.

@@ -131,17 +131,18 @@ TEST_F(FtpDriverTest, UploadAppendsToAPartialRemoteFileAndStoresANewOne) {
 TEST_F(FtpDriverTest, DownloadResumesAPartialLocalFileWithTheSizeTheServerLists) {
   Serve("127.0.31.2");
   g_settings.recover = true;
-  const std::string a = Pattern(100000, 3);
+  const std::string a = Pattern(200000, 3);
   WriteText(Remote("a.bin"), a);
-  WriteText(Save("a.bin"), a.substr(0, 40000));
+  WriteText(Save("a.bin"), a.substr(0, 140000));
   Run(DOWNLOAD, {{"", "a.bin", 123}});  // the size given is replaced by the server's
 
   EXPECT_EQ(recorder_.events,
             (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded)}));
   EXPECT_TRUE(SameBytes(Save("a.bin"), a));
-  EXPECT_TRUE(Has(server_->Commands(), "REST 40000\n")) << server_->Commands();
-  EXPECT_EQ(engine_->RunningJob()[0].size, 100000u);
-  EXPECT_EQ(engine_->Ftp().progress.runDone.load(), 100000u);
+  // From 64 KiB before the copy's end: those bytes are checked, the rest appended.
+  EXPECT_TRUE(Has(server_->Commands(), "REST 74464\n")) << server_->Commands();
+  EXPECT_EQ(engine_->RunningJob()[0].size, 200000u);
+  EXPECT_EQ(engine_->Ftp().progress.runDone.load(), 200000u);
 }
 
 // Each entry of one download job in order: remote paths with ".", no folder and a folder; a

@@ -138,7 +138,9 @@ TEST_F(FtpSessionTest, FilesBetween2And4GiBResumeAtUnsignedOffsets) {
   EXPECT_EQ(Download(session, "down.bin", offset + 1000), FtpResult::kDone);
   const std::string commands = server.Commands();
   EXPECT_TRUE(Contains(commands, "APPE up.bin\n")) << commands;
-  EXPECT_TRUE(Contains(commands, "REST 3221225472\n")) << commands;
+  // Both tails are read back from 64 KiB before the copy's end.
+  EXPECT_TRUE(Contains(commands, "REST 3221159936\nPASV\nRETR up.bin\n")) << commands;
+  EXPECT_TRUE(Contains(commands, "REST 3221159936\nPASV\nRETR down.bin\n")) << commands;
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70031, "up.bin"), Log(70032, "up.bin"),
                                                  Log(70002), Log(70003)}));
   EXPECT_EQ(std::filesystem::file_size(server.Path("up.bin")), offset + 1000);
@@ -210,7 +212,7 @@ TEST_F(FtpSessionTest, ADownloadEndingShortFailsAndKeepsItsBytes) {
     StartRun(again, 0);
     recorder.Clear();
     EXPECT_EQ(Download(again, "d.bin", size), FtpResult::kDone);
-    EXPECT_TRUE(Contains(peer.Commands(), "REST " + std::to_string(done) + "\n"));
+    EXPECT_TRUE(Contains(peer.Commands(), "REST " + std::to_string(done - 65536) + "\n"));
     EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
     EXPECT_TRUE(ReadText(Local("d.bin")) == bytes);
   }
