@@ -4,6 +4,7 @@
 #include "engine/ftp_session.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -119,7 +120,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
   if (!internet_ || !connection_) return FtpResult::kNotConnected;
   try {
     const std::string name = progress.Name();
-    progress.fileSize = static_cast<uint32_t>(std::min(listedSize, kMaxTransferSize));
+    progress.fileSize = listedSize;
     progress.fileDone = 0;
     if (cancel.load()) return FtpResult::kCancelled;
     // The local file comes first: what cannot be read (a FIFO, a folder, a missing file) is
@@ -132,11 +133,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       NotifyError(kErrFileOpen, plat::text::Korean(plat::text::KoreanText::FileOpenFailed), error);
       return FtpResult::kRefused;
     }
-    if (!FitsTransfer(static_cast<uint64_t>(measured))) {
-      NotifyFileTooLarge(localPath);
-      return FtpResult::kRefused;
-    }
-    const uint32_t size = static_cast<uint32_t>(measured);
+    const uint64_t size = static_cast<uint64_t>(measured);
     progress.fileSize = size;
     const std::optional<uint64_t> listed = ListRemoteSize(remoteName);
     if (cancel.load()) return FtpResult::kCancelled;
@@ -145,12 +142,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       ReportRemoteOpenFailure();
       return FtpResult::kRefused;
     }
-    const uint64_t remote = *listed;
-    if (!FitsTransfer(remote)) {
-      NotifyFileTooLarge(remoteName);
-      return FtpResult::kRefused;
-    }
-    uint32_t resume = static_cast<uint32_t>(remote);
+    uint64_t resume = *listed;
     if (resume > 0) {
       // The server's copy is continued (or taken as whole) only when its last bytes are the
       // local file's.
@@ -244,16 +236,16 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
   }
 }
 
-bool FtpSession::SendRest(inet::Handle connection, uint32_t offset) {
-  // Unsigned: offsets from 2 GiB up would otherwise go out negative.
+bool FtpSession::SendRest(inet::Handle connection, uint64_t offset) {
+  // Unsigned 64-bit: offsets from 2 GiB up would otherwise go out negative or cut.
   char command[32];
-  std::snprintf(command, sizeof command, "REST %u", offset);
+  std::snprintf(command, sizeof command, "REST %" PRIu64, offset);
   return inet::FtpCommand(connection, false, inet::kTransferBinary, command, 0, nullptr);
 }
 
 FtpSession::TailCheck FtpSession::CheckRemoteTail(const char* remoteName, uint64_t from,
                                                   const std::string& mine) {
-  if (from > 0 && !SendRest(connection_.get(), static_cast<uint32_t>(from)))
+  if (from > 0 && !SendRest(connection_.get(), from))
     return TailCheck::kUnverified;
   data_.reset(inet::FtpOpenFile(connection_.get(), remoteName, inet::kGenericRead,
                                 inet::kTransferBinary, 0));
@@ -289,18 +281,10 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
     return FtpResult::kNotConnected;
   }
   try {
-    if (!FitsTransfer(expectedSize)) {
-      NotifyFileTooLarge(remotePath);
-      return FtpResult::kRefused;
-    }
     const std::string name = progress.Name();
     const bool recover = settings_.recover;
     uint64_t resume = recover ? FileSizeOf(localPath) : 0;
-    if (!FitsTransfer(resume)) {
-      NotifyFileTooLarge(localPath);
-      return FtpResult::kRefused;
-    }
-    progress.fileSize = static_cast<uint32_t>(expectedSize);
+    progress.fileSize = expectedSize;
     if (resume > expectedSize) {
       // Longer than the file: no part of it.
       NotifyLog(kLogResumeMismatch, "%s", name.c_str());
@@ -325,10 +309,6 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
     if (resume > 0) {
       resume = static_cast<uint64_t>(atOpen) <= expectedSize ? static_cast<uint64_t>(atOpen) : 0;
       if (resume == 0) NotifyLog(kLogDownloadBegins, "%s", "");
-    }
-    if (!FitsTransfer(resume)) {
-      NotifyFileTooLarge(localPath);
-      return FtpResult::kRefused;
     }
     // A copy is continued, or taken as whole, only once its last bytes agree with the server's.
     std::string tail;
@@ -379,7 +359,7 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
     DeleteIfExists(localPath);
   };
   const uint64_t start = resume - tail.size();
-  if (start > 0 && !SendRest(connection_.get(), static_cast<uint32_t>(start))) {
+  if (start > 0 && !SendRest(connection_.get(), start)) {
     if (cancel.load()) return Fetch::kCancelled;
     if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
     return Fetch::kResumeRefused;
@@ -433,13 +413,15 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
       got -= static_cast<uint32_t>(checked);
       if (check->Matched()) {
         // The copy is the server's: its bytes count from now, and the rest follows it.
-        progress.Count(static_cast<uint32_t>(resume));
+        progress.Count(resume);
         if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
       }
     }
-    const uint32_t before = progress.fileDone.load();
-    if (got > kMaxTransferSize - before) {
-      NotifyFileTooLarge(remotePath);
+    const uint64_t before = progress.fileDone.load();
+    if (got > kMaxFileSize - before) {
+      // More than any file can hold: the server's data is not a file.
+      readFailed = true;
+      readError = std::to_string(inet::kErrorInvalidServerResponse);
       break;
     }
     if (got > 0 && plat::files::WriteFile(local.get(), data, got) < 0) {
@@ -448,7 +430,8 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
       // Part of the chunk may be in the file: count what is there, so that the file holds
       // exactly the bytes counted and a later resume starts at the right byte.
       const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
-      got = end > before && end - before < got ? static_cast<uint32_t>(end - before) : 0;
+      const uint64_t at = end > 0 ? static_cast<uint64_t>(end) : 0;
+      got = at > before && at - before < got ? static_cast<uint32_t>(at - before) : 0;
     }
     step.Count(got);
     if (writeFailed) break;

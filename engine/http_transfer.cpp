@@ -187,12 +187,6 @@ int32_t HttpTransfer::UploadAll() {
     const std::string arrayName = (fileField_ + "[]").substr(0, kFieldNameCap);
     for (const FormParam& pair : form_) {
       if (pair.name == fileField_) {
-        // The library's sizes and counts are 32-bit: a larger file is refused before anything
-        // is sent.
-        if (!FitsTransfer(FileSizeOf(pair.value.c_str()))) {
-          NotifyFileTooLarge(pair.value.c_str());
-          return -1;
-        }
         client_.AddParam(arrayName.c_str(), pair.value.c_str(), Dovik::PARAM_FILE);
       } else {
         client_.AddParam(pair.name.c_str(), pair.value.c_str(), 0);
@@ -318,11 +312,7 @@ bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
                              path + "\"\r\n\r\n";
   const std::string trailer = std::string("\r\n") + kPartBoundary + "--\r\n";
   const uint64_t total = header.size() + trailer.size() + remaining;
-  if (total > kMaxTransferSize) {
-    NotifyFileTooLarge(localPath);
-    return false;
-  }
-  if (!inet::HttpSendRequestEx(request, static_cast<uint32_t>(total))) {
+  if (!inet::HttpSendRequestEx(request, total)) {
     NotifyLogText("Error on HttpSendRequestEx %d\n", static_cast<int>(inet::GetLastError()));
     return false;
   }
@@ -349,7 +339,7 @@ int64_t HttpTransfer::SendFileChunk(inet::Handle request, FileHandle file, uint3
   return sent;
 }
 
-int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_t size) {
+int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_t size) {
   const std::string name = progress.Name();
   progress.fileSize = size;
   progress.fileDone = 0;
@@ -362,11 +352,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
     NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
     return -1;
   }
-  if (!FitsTransfer(static_cast<uint64_t>(measured))) {
-    NotifyFileTooLarge(localPath);
-    return -1;
-  }
-  const uint32_t fileSize = static_cast<uint32_t>(measured);
+  const uint64_t fileSize = static_cast<uint64_t>(measured);
   progress.fileSize = fileSize;
   buffer_.resize(kUploadChunk);
 
@@ -418,7 +404,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
       NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
       return -1;
     }
-    progress.Count(static_cast<uint32_t>(already));
+    progress.Count(already);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
     TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
@@ -431,7 +417,8 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
     while (!failed && progress.fileDone.load() < fileSize) {
       TransferStep::DrainMessages();
       if (Stopped()) break;
-      const uint32_t want = std::min(kUploadChunk, fileSize - progress.fileDone.load());
+      const uint32_t want =
+          static_cast<uint32_t>(std::min<uint64_t>(kUploadChunk, fileSize - progress.fileDone.load()));
       const int64_t n = SendFileChunk(request.get(), local.get(), want);
       if (n > 0) step.Count(static_cast<uint64_t>(n));
       if (n != want) {
@@ -517,22 +504,15 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
     }
   }
   const bool unknownSize = expected == kUnknownSize;
-  if (!unknownSize && !FitsTransfer(expected)) {
-    NotifyFileTooLarge(url);
-    return -1;
-  }
   const std::optional<uint64_t> knownSize =
       unknownSize ? std::nullopt : std::optional<uint64_t>(expected);
-  progress.fileSize = unknownSize ? kUnknownSizeEntry : static_cast<uint32_t>(expected);
+  // An unknown size shows as 0 until an answer names one.
+  progress.fileSize = knownSize.value_or(0);
 
   uint64_t existing = 0;
   if (PathExists(localPath)) {
     if (settings_.recover) {
       existing = FileSizeOf(localPath);
-      if (!FitsTransfer(existing)) {
-        NotifyFileTooLarge(localPath);
-        return -1;
-      }
     } else {
       char text[kTextCap];
       std::snprintf(text, sizeof text, Korean(KoreanText::OverwriteQuestion),
@@ -600,10 +580,6 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
       NotifyError(kErrHttpStatus, "%s", answer.refusal.c_str());
       return Fetch::kFailed;
     }
-    if (answer.endSize && !FitsTransfer(*answer.endSize)) {
-      NotifyFileTooLarge(url);
-      return Fetch::kFailed;
-    }
     // The tail is checked when the answer begins where it was asked to; a whole file from a
     // server that ignored the range replaces the copy, bytes the copy held included.
     const uint64_t from = answer.kind == RangeAnswer::Kind::Append ? start : 0;
@@ -619,15 +595,15 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
       return Fetch::kFailed;
     }
     // A size the answer tells replaces the placeholder of an unknown one.
-    if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
+    if (answer.endSize) progress.fileSize = *answer.endSize;
     // A copy already whole is only checked: nothing of it begins or ends now.
     const bool whole = check && answer.endSize && *answer.endSize == existing;
     auto begin = [&] {
-      progress.Count(static_cast<uint32_t>(offset));
+      progress.Count(offset);
       if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
     };
     if (!check) begin();
-    const Fetch fetch = ReceiveBody(*response, local.get(), offset, answer.endSize, name,
+    const Fetch fetch = ReceiveBody(*response, local.get(), offset, answer.endSize,
                                     check ? &*check : nullptr, begin);
     if (fetch == Fetch::kComplete)
       NotifyLog(whole ? kLogDownloadAlreadyComplete : kLogDownloadEnded, "%s",
@@ -643,7 +619,7 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
 
 HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local,
                                               uint64_t offset, std::optional<uint64_t> endSize,
-                                              const std::string& name, OverlapCheck* check,
+                                              OverlapCheck* check,
                                               const std::function<void()>& verified) {
   buffer_.resize(kDownloadChunk);
   TransferStep step(progress, clock_, cancel_, g_settings.downCeiling, kMinimumPauseMs);
@@ -676,10 +652,10 @@ HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHand
         n -= static_cast<uint32_t>(checked);
         if (check->Matched()) verified();
       }
-      // Never past the size the file should have, nor past what the counters can carry.
-      const uint64_t limit = endSize ? *endSize : kMaxTransferSize;
+      // Never past the size the file should have, nor past the largest a file can have.
+      const uint64_t limit = endSize ? *endSize : kMaxFileSize;
       uint32_t take = n;
-      if (received + n > limit) {
+      if (n > limit - received) {
         take = static_cast<uint32_t>(limit - received);
         overran = true;
       }
@@ -693,7 +669,7 @@ HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHand
     // What the file holds is what counts: bytes a failed write lost are taken back.
     const uint64_t onDisk = offset + writer.Written();
     if (onDisk < received) {
-      const uint32_t lost = static_cast<uint32_t>(received - onDisk);
+      const uint64_t lost = received - onDisk;
       progress.runDone -= lost;
       progress.fileDone -= lost;
       received = onDisk;
@@ -712,10 +688,6 @@ HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHand
   }
   // A body that differs from the copy's tail, or ends within it, is another file.
   if (check && !check->Matched()) return Fetch::kMismatch;
-  if (overran && !endSize) {
-    NotifyFileTooLarge(name.c_str());
-    return Fetch::kFailed;
-  }
   if (overran || (endSize && received != *endSize)) {
     // The body is not the size it should have: the internet service's invalid-response error,
     // as FTP reports a short transfer. What arrived stays for a later resume.

@@ -31,10 +31,8 @@ class HttpTransfer {
   static constexpr uint32_t kConnectTimeoutMs = 10000;
   static constexpr uint32_t kIoTimeoutMs = 30000;   // each send, each wait for an answer
   // The size of a file the server names no usable length for. No file has it: real sizes are
-  // at most kMaxTransferSize.
+  // at most kMaxFileSize.
   static constexpr uint64_t kUnknownSize = UINT64_MAX;
-  // What the job's entry (32-bit) shows for such a file.
-  static constexpr uint32_t kUnknownSizeEntry = 0xFFFFFFFF;
   // The resumable upload's own boundary as the body lines carry it; the header names it with
   // two hyphens fewer.
   static constexpr const char* kPartBoundary = "-----------------------------7d16d3vesprin";
@@ -71,9 +69,8 @@ class HttpTransfer {
   int32_t UploadAll();
   // 0 done, skipped, refused by the server's size answer or answered as not stored; -1 stopped
   // or failed.
-  int32_t UploadFile(const char* url, const char* localPath, uint32_t size);
-  // The size the server names (its full 64 bits: callers refuse what they cannot carry);
-  // kUnknownSize without a usable length; 0 when the query failed.
+  int32_t UploadFile(const char* url, const char* localPath, uint64_t size);
+  // The size the server names; kUnknownSize without a usable length; 0 when the query failed.
   uint64_t QueryRemoteSize(const char* url);
   // size 0 asks the server; kUnknownSize downloads what comes. 0 done, skipped or declined; -1
   // stopped or failed.
@@ -127,7 +124,7 @@ class HttpTransfer {
   // (when given; verified() is called once they agree), the rest written to local (positioned at
   // offset). Failures are reported.
   Fetch ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
-                    std::optional<uint64_t> endSize, const std::string& name, OverlapCheck* check,
+                    std::optional<uint64_t> endSize, OverlapCheck* check,
                     const std::function<void()>& verified);
 
   // A session with the job's time-outs whose waits give way to the cancel. Throws on failure.

@@ -39,7 +39,6 @@ constexpr int32_t kErrFileRead = 90028;       // reading a local file failed (FT
 constexpr int32_t kErrDiskSpace = 90029;      // free space below the job's total plus 50 MiB
 constexpr int32_t kErrNoSetParam = 90030;     // HTTP UPLOAD whose first form field is not "_setparam_"
 constexpr int32_t kErrFtpConnect = 90031;     // connecting to the FTP server failed
-constexpr int32_t kErrFileTooLarge = 90032;   // a local or remote file of 4 GiB or more
 
 // Extra room that a download needs on the save folder's drive beyond the job's total size.
 constexpr uint32_t kDiskSpaceMargin = 52428800;

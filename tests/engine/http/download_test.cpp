@@ -213,8 +213,8 @@ TEST_F(HttpDownloadTest, OverwriteQuestionDecidesAboutAnExistingFile) {
   user.Reset();
 }
 
-// No length from the server: the size becomes 0xFFFFFFFF, the data are stored, and nothing says
-// the file is complete.
+// No length from the server: the size becomes the unknown marker, the data are stored, and
+// nothing says the file is complete.
 TEST_F(HttpDownloadTest, UnknownLengthIsStoredWithoutCompletion) {
   HttpRecorder wire;
   HttpRecorder::Answer raw;
@@ -225,13 +225,13 @@ TEST_F(HttpDownloadTest, UnknownLengthIsStoredWithoutCompletion) {
   Download(false);
   Engine().Job() = {{wire.Url("/files/u.bin"), "u.bin", 0}};
   Run();
-  EXPECT_EQ(Engine().RunningJob()[0].size, 0xFFFFFFFFu);
+  EXPECT_EQ(Engine().RunningJob()[0].size, HttpTransfer::kUnknownSize);
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("u.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins)}));
 }
 
 // The run needs its total plus 52,428,800 bytes free: one byte less stops it before any file
-// moves, with the free count's low 32 bits as a signed number; a failed query lets it go.
+// moves, with the whole free count; a failed query lets it go.
 TEST_F(HttpDownloadTest, FreeSpaceCheckHoldsAtItsBoundary) {
   FileServer files;
   files.Served("f.bin", Pattern(1000));
@@ -246,8 +246,8 @@ TEST_F(HttpDownloadTest, FreeSpaceCheckHoldsAtItsBoundary) {
       {1000 + 52428800 - 1, 1000, 1, {Err(kErrDiskSpace, "52429799")}},
       {1000 + 52428800, 1000, 1, done},
       {std::nullopt, 1000, 1, done},
-      // The run's total passes 32 bits, and so does the free count: its low half is -1.
-      {0x1FFFFFFFFull, 0xFFFFFFF0u, 2, {Err(kErrDiskSpace, "-1")}},
+      // The run's total passes 32 bits, and so does the free count: both count whole.
+      {0x1FFFFFFFFull, 0xFFFFFFF0u, 2, {Err(kErrDiskSpace, "8589934591")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.events.size());

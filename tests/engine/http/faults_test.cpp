@@ -319,42 +319,6 @@ TEST_F(HttpFaultTest, LocalFileEndingEarlyEndsTheUpload) {
   EXPECT_FALSE(std::filesystem::exists(files.StoredPath("b.bin")));
 }
 
-// Files of 4 GiB or more are refused with 90032 before anything is sent.
-TEST_F(HttpFaultTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
-  const std::string huge = local.Path("huge.bin");
-  { std::ofstream(huge, std::ios::binary); }
-  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(uint64_t{1} << 32)), 0);
-  struct Case {
-    const char* name;
-    int32_t mode;
-    size_t requests;  // what reached the server
-  };
-  for (const Case& c : {Case{"Upload", UPLOAD, 0}, Case{"UploadEx", UPLOADEX, 0},
-                        Case{"Download", DOWNLOAD, 1}}) {
-    SCOPED_TRACE(c.name);
-    HttpRecorder wire;
-    HttpRecorder::Answer raw;
-    raw.kind = HttpRecorder::Answer::Kind::Raw;
-    raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n";
-    wire.SetAnswer(raw);
-    if (c.mode == DOWNLOAD) {
-      Download(false);
-      Engine().Job() = {{wire.Url("/files/h.bin"), "h.bin", 0}};
-    } else {
-      Upload(c.mode, wire.Url("/up"));
-      Engine().Http().params = {{"_setparam_", "upfile"}};
-      Engine().Job() = {{huge, "huge.bin", 0xFFFFFFFFu}};
-    }
-    Run();
-    ASSERT_FALSE(recorder.events.empty());
-    EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
-    EXPECT_EQ(recorder.events[0].code, kErrFileTooLarge);
-    EXPECT_EQ(recorder.events.size(), 1u);
-    EXPECT_EQ(wire.Requests().size(), c.requests);
-  }
-  std::filesystem::remove(huge);
-}
-
 // A file of exactly 4,294,967,295 bytes has a size, not the "unknown" marker: a complete local
 // copy of it is skipped once the size query and its last 64 KiB say so.
 TEST_F(HttpFaultTest, AFileOfTheLargestSizeIsNotOfUnknownSize) {
