@@ -25,6 +25,7 @@
 #include "host/host_options.h"
 #include "host/page_reader.h"
 #include "host/script_engine.h"
+#include "host/user_actions.h"
 #include "platform/com/com.h"
 #include "platform/com/hosting.h"
 #include "platform/window/window.h"
@@ -45,7 +46,7 @@ enum ExitStatus : int {
 class ClientSite;
 class EventSink;
 
-class PageHost final : public PageServices, public plat::WindowHandler {
+class PageHost final : public PageServices, public UserTarget, public plat::WindowHandler {
  public:
   PageHost(HostOptions options, ObjectFactory factory, std::ostream& out, std::ostream& errors);
   ~PageHost() override;
@@ -67,6 +68,11 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void ClosePage() override;
   std::string Title() override;
   void SetTitle(const std::string& utf8) override;
+
+  // UserTarget.
+  plat::Hwnd ControlWindow() override;
+  void RunCode(const std::string& code) override;
+  bool Occupied() override;
 
   plat::LResult Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                        plat::LParam lParam) override;
@@ -104,7 +110,6 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void ConnectEvents(HostedObject& object, size_t index);
   void BindEventScripts();
   void RunScripts();
-  void PushAnswers();
   void Loop();
   bool Pending();
   bool Busy(HostedObject& object);
@@ -114,13 +119,8 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void OnEvent(size_t index, plat::com::DISPID id, const std::vector<const plat::com::VARIANT*>& args);
   std::string EventName(const HostedObject& object, plat::com::DISPID id) const;
   void OnJsTimer(uint32_t id);
-  void OnActionTick();
-  void DoAction(const UserAction& action);
-  void OnStopTick();
   void OnDeadline();
   void StartWatchdog();
-  plat::Hwnd ControlWindow() const;
-  plat::Hwnd ListWindow() const;
 
   HostOptions options_;
   ObjectFactory factory_;
@@ -136,17 +136,10 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   std::vector<PageButton> buttons_;
   std::vector<std::string> elementIds_;  // ids getElementById answers, first in document order wins
   std::vector<size_t> clicks_;           // buttons clicked while script ran, run once it returned
+  UserActions actions_;
 
   std::map<uint32_t, JsTimer> timers_;
   uint32_t nextTimer_ = 1;  // ids are never reused
-  size_t nextAction_ = 0;
-  bool inAction_ = false;
-  bool waiting_ = false;
-  uint32_t waitUntil_ = 0;
-  size_t nextStop_ = 0;
-  plat::Hwnd modalSeen_ = 0;
-  uint32_t modalSince_ = 0;
-  plat::Hwnd stoppedDialog_ = 0;
 
   bool closed_ = false;
   bool notLoaded_ = false;
