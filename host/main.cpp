@@ -6,7 +6,7 @@
 
 #include "host/host_options.h"
 #include "host/page_host.h"
-#include "platform/com/instance.h"
+#include "host/registered_objects.h"
 #include "platform/desktop/desktop.h"
 
 int main(int argc, char** argv) {
@@ -33,10 +33,7 @@ int main(int argc, char** argv) {
   try {
     PageHost host(
         std::move(options),
-        [](const plat::com::CLSID& clsid, plat::com::IUnknown** out) {
-          return plat::com::CreateInstance(clsid, nullptr, plat::com::IUnknown::kIid,
-                                           reinterpret_cast<void**>(out));
-        },
+        CreateRegisteredObject,
         std::cout, std::cerr);
     host.EndProcessWhenStuck();
     status = host.Run();

@@ -15,6 +15,7 @@
 
 #include "host/client_site.h"
 #include "host/dispatch_object.h"
+#include "host/event_explain.h"
 #include "host/event_sink.h"
 #include "host/page_controls.h"
 #include "host/page_layout.h"
@@ -227,19 +228,21 @@ void PageHost::DefineElementOnce(const std::string& id) {
 }
 
 bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Rect& rect) {
-  auto fail = [&](const std::string& what, HRESULT hr) {
+  auto fail = [&](const std::string& what, HRESULT hr, const std::string& why = {}) {
     errors_ << options_.page << ':' << decl.line << ": object '" << decl.id << "' "
-            << FormatGuid(*decl.clsid) << ": " << what << " (" << Hex(hr) << ")" << std::endl;
+            << FormatGuid(*decl.clsid) << ": " << what << " (" << Hex(hr) << ")"
+            << (why.empty() ? "" : ": " + why) << std::endl;
     return false;
   };
   ComPtr<IUnknown> unknown;
   HRESULT hr = E_FAIL;
+  std::string why;
   try {
-    hr = factory_(*decl.clsid, unknown.Put());
+    hr = factory_(*decl.clsid, unknown.Put(), &why);
   } catch (...) {
     hr = E_UNEXPECTED;
   }
-  if (FAILED(hr) || !unknown) return fail("cannot be created", FAILED(hr) ? hr : E_POINTER);
+  if (FAILED(hr) || !unknown) return fail("cannot be created", FAILED(hr) ? hr : E_POINTER, why);
 
   objects_.push_back(HostedObject{});
   HostedObject& object = objects_.back();
@@ -261,8 +264,14 @@ bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Re
     auto bag = MakeObject<MemoryPropertyBag>();
     if (!bag) return fail("no memory for its parameters", E_OUTOFMEMORY);
     for (const auto& [name, value] : decl.params) bag->Set(Wide(name), Wide(value));
-    // The result is the last property's read: a parameter the page leaves out is no failure.
-    persist->Load(bag.Get());
+    // The result is the last property's read: a parameter the page leaves out is no failure. A
+    // value the object refused is an error of the page.
+    auto refused = MakeObject<LoadErrorLog>();
+    persist->Load(bag.Get(), refused.Get());
+    if (refused) {
+      for (const auto& [name, why] : refused->Errors())
+        engine_->Report(decl.line, "object '" + decl.id + "': <param name=\"" + name + "\">: " + why);
+    }
   }
   if (ole) {
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE, site_.Get(), window_, rect);
@@ -397,6 +406,8 @@ void PageHost::OnEvent(size_t index, DISPID id, const std::vector<const VARIANT*
   if (index >= objects_.size()) return;
   std::string name = EventName(objects_[index], id);
   log_.Write(name, args);
+  if (std::string line = explainer_.Explain(name, args); !line.empty())
+    errors_ << options_.page << ": " << line << std::endl;
   if (!engine_ || closed_) return;
   for (int ref : engine_->Handlers(static_cast<int>(index), name)) {
     // A handler that throws is reported; the other handlers and the object go on.

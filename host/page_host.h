@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/event_explain.h"
 #include "host/event_log.h"
 #include "host/host_options.h"
 #include "host/page_reader.h"
@@ -32,9 +33,9 @@
 
 namespace palum::host {
 
-// Creates the object of a class; on success *out holds one reference.
-using ObjectFactory =
-    std::function<plat::com::HRESULT(const plat::com::CLSID& clsid, plat::com::IUnknown** out)>;
+// Creates the object of a class; on success *out holds one reference, on failure *why may say why.
+using ObjectFactory = std::function<plat::com::HRESULT(const plat::com::CLSID& clsid,
+                                                       plat::com::IUnknown** out, std::string* why)>;
 
 enum ExitStatus : int {
   kExitDone = 0,
@@ -128,6 +129,7 @@ class PageHost final : public PageServices, public UserTarget, public plat::Wind
   std::ostream& errors_;
   PageDocument page_;
   EventLog log_;
+  EventExplainer explainer_;
   std::unique_ptr<ScriptEngine> engine_;
   plat::com::ComPtr<ClientSite> site_;
   std::vector<HostedObject> objects_;

@@ -350,4 +350,48 @@ TEST_F(PageE2eTest, AThrowingHandlerNeitherStopsTheJobNorLosesEvents) {
   EXPECT_EQ(ScratchDir::Slurp(save.Path("b.bin")), b);
 }
 
+// Each registry problem is named apart, with the registry's path and what to run: a class the
+// registry lacks, no registry at all, a damaged one, and a registered library that has moved.
+TEST_F(PageE2eTest, RegistryProblemsAreToldApartWithWhatToRun) {
+  ScratchDir place("palum-e2e-registries");
+  const std::string moved = place.Path("moved.so");
+  std::filesystem::copy_file(PALUM_SO_PATH, moved);
+  const std::string movedRegistry = place.Path("moved-registry");
+  ::setenv("PALUM_REGISTRY", movedRegistry.c_str(), 1);
+  ASSERT_EQ(RunProgram({PALUM_REGSVR_BIN, "-s", moved}, place, 30000).status, 0);
+  std::filesystem::remove(moved);
+  const std::string damaged = place.Write("damaged", "; Palum registry 1\n[CLSID]\n@=\"cut");
+  const std::string ours = registry_->Path("registry");
+
+  struct Case {
+    const char* what;
+    std::string registry;
+    const char* classid;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"unknown class", ours, "00000000-0000-0000-0000-0000000000AA",
+       {"(0x80040154): class {00000000-0000-0000-0000-0000000000AA} is not registered in " + ours,
+        "check the classid", "PALUM_REGISTRY=" + ours + " palum-regsvr PATH/Palum.so"}},
+      {"no registry", place.Path("absent"), "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x80040154): there is no registry at " + place.Path("absent"), "palum-regsvr"}},
+      {"damaged registry", damaged, "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x80040150): registry file " + damaged + " is damaged (line", "move the file away"}},
+      {"moved library", movedRegistry, "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x8007007E): the registry " + movedRegistry + " names a library that does not load",
+        moved, "register it again where it is now"}},
+  };
+  for (const Case& c : cases) {
+    ::setenv("PALUM_REGISTRY", c.registry.c_str(), 1);
+    const std::string page = pages.Write(
+        "page.html", std::string("<object id=ctl classid=\"clsid:") + c.classid + "\"></object>\n");
+    Outcome r = Host(page, {});
+    EXPECT_EQ(r.status, 2) << c.what;
+    for (const std::string& words : c.said)
+      EXPECT_NE(r.err.find(words), std::string::npos) << c.what << ": " << words << "\n" << r.err;
+  }
+  ::setenv("PALUM_REGISTRY", ours.c_str(), 1);
+  EXPECT_EQ(ScratchDir::Slurp(damaged), "; Palum registry 1\n[CLSID]\n@=\"cut");
+}
+
 }  // namespace

@@ -61,7 +61,7 @@ ComPtr<IDispatch> MakeModalObject() {
   return MakeDispatch(std::move(members));
 }
 
-HRESULT CreateForTest(const CLSID& clsid, IUnknown** out) {
+HRESULT CreateForTest(const CLSID& clsid, IUnknown** out, std::string*) {
   if (clsid == kClsidPalumCtl) {
     auto ctl = CreatePalumCtl();
     return ctl ? ctl->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out)) : E_OUTOFMEMORY;
@@ -404,6 +404,41 @@ TEST_F(PageHostTest, AWindowPageRunsItsButtonsOnclickUntilThePersonClosesIt) {
   EXPECT_EQ(seen[3].rect.Width(), 400);
   EXPECT_EQ(seen[3].rect.Height(), 90);
   EXPECT_EQ(seen[4].rect.top, seen[3].rect.bottom + 8);
+}
+
+// A parameter the control refuses is an error of the page, named with the values it takes; every
+// event reaches standard error with its meaning from the table of codes.
+TEST_F(PageHostTest, RefusedParametersAndEventsAreToldInWords) {
+  Outcome o = RunPage("<html><body>\n" + kObjectTag +
+                      "<param name=Mode value=uploadx><param name=Protocol value=http></object>\n"
+                      "<script>ctl.AddFile();</script></body></html>\n");
+  EXPECT_EQ(o.status, kExitScriptError);
+  EXPECT_NE(o.err.find("page.html:2: object 'ctl': <param name=\"Mode\">: \"uploadx\" is not a value "
+                       "the control knows; it takes UPLOAD, UPLOADEX or DOWNLOAD, written in capitals"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("<param name=\"Protocol\">: \"http\" is not a value the control knows; it takes "
+                       "HTTP, FTP or SOCKET"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("page.html: ERROUT 90007 \"\": AddFile, DelFile or DelAllFile was called outside "
+                       "the upload modes; the call fails. What to do: Give the control Mode UPLOAD or "
+                       "UPLOADEX"),
+            std::string::npos)
+      << o.err;
+}
+
+// A download from an address where nothing listens: the error names the address and the system's
+// reason, beside the site's own refused connections.
+TEST_F(PageHostTest, ARefusedConnectionIsNamedWithItsAddressAndReason) {
+  const int port = ClosedPort();
+  Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.strSavePath = '" + scratch.Dir() +
+                                           "'; ctl.SetFile('http://127.0.0.1:" + std::to_string(port) +
+                                           "/a.bin', 'a.bin', 10); ctl.Run();</script>"));
+  EXPECT_EQ(o.status, kExitDone) << o.err;
+  EXPECT_NE(o.err.find("http://127.0.0.1 port " + std::to_string(port) + " (Connection refused)"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(PageHostTest, APageWhoseObjectCannotBeMadeIsNotLoaded) {
