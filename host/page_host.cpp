@@ -105,6 +105,10 @@ PageHost::~PageHost() {
 }
 
 int PageHost::Run() {
+  // The scripted user hands over only what is there: a run that cannot play it is not begun.
+  const std::vector<std::string> missing = UserActions::MissingFiles(options_);
+  for (const std::string& line : missing) errors_ << options_.page << ": " << line << std::endl;
+  if (!missing.empty()) return kExitNotLoaded;
   std::string html;
   std::string error;
   if (!ReadWholeFile(options_.page, kMaxPageBytes, &html, &error)) {

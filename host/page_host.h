@@ -39,8 +39,8 @@ using ObjectFactory = std::function<plat::com::HRESULT(const plat::com::CLSID& c
 
 enum ExitStatus : int {
   kExitDone = 0,
-  kExitScriptError = 1,
-  kExitNotLoaded = 2,
+  kExitScriptError = 1,  // a script error, or a parameter the object refused
+  kExitNotLoaded = 2,    // the page, an object or a file of the scripted user is missing
   kExitTimedOut = 3,
 };
 

@@ -1,6 +1,8 @@
 // The scripted user's answers, actions and stops, on the window layer and the shell.
 #include "host/user_actions.h"
 
+#include <filesystem>
+
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/shell.h"
 
@@ -108,6 +110,31 @@ plat::Hwnd UserActions::ListWindow(plat::Hwnd control) {
     for (plat::Hwnd child : plat::GetChildren(hwnd)) pending.push_back(child);
   }
   return 0;
+}
+
+std::vector<std::string> UserActions::MissingFiles(const HostOptions& options) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (const UserAnswer& a : options.answers) {
+    if (a.kind == UserAnswer::Kind::Folder && !fs::is_directory(a.path, ec)) {
+      missing.push_back("--folder " + a.path + ": no such folder");
+    } else if (a.kind == UserAnswer::Kind::OpenFiles) {
+      if (!fs::is_directory(a.path, ec)) {
+        missing.push_back("--open-files " + a.path + ": no such folder");
+        continue;
+      }
+      for (const std::string& name : a.names)
+        if (!fs::exists(fs::path(a.path) / name, ec))
+          missing.push_back("--file " + name + ": no such file in " + a.path);
+    }
+  }
+  for (const UserAction& a : options.actions) {
+    if (a.kind != UserAction::Kind::Drop) continue;
+    for (const std::string& path : a.paths)
+      if (!fs::exists(path, ec)) missing.push_back("--drop " + path + ": no such file or folder");
+  }
+  return missing;
 }
 
 }  // namespace palum::host

@@ -47,6 +47,10 @@ class UserActions {
   // The list inside the control window; 0 when it shows none.
   static plat::Hwnd ListWindow(plat::Hwnd control);
 
+  // The files and folders the scripted user would hand over that are not there, one line each
+  // ("--drop /x/nosuch.bin: no such file or folder"): a person cannot drop or choose them.
+  static std::vector<std::string> MissingFiles(const HostOptions& options);
+
  private:
   void Play(const UserAction& action);
 

@@ -301,11 +301,36 @@ TEST_F(PageHostTest, TheScriptedUserAddsDropsSelectsAndDeletes) {
   EXPECT_EQ(plat::shell::Headless().OpenFileDialogs().size(), 1u);
 }
 
+// The scripted user cannot hand over what is not there: the page is not run and the host says
+// which file or folder is missing.
+TEST_F(PageHostTest, MissingFilesOfTheScriptedUserStopTheRunBeforeThePage) {
+  File("here.txt", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--open-files", scratch.Dir(), "--file", "here.txt", "--file", "nosuch.bin"},
+       "--file nosuch.bin: no such file in " + scratch.Dir()},
+      {{"--drop", scratch.Path("here.txt"), "--file", scratch.Path("gone.bin")},
+       "--drop " + scratch.Path("gone.bin") + ": no such file or folder"},
+      {{"--open-files", scratch.Path("nofolder"), "--file", "here.txt"},
+       "--open-files " + scratch.Path("nofolder") + ": no such folder"},
+      {{"--folder", scratch.Path("nofolder")}, "--folder " + scratch.Path("nofolder") + ": no such folder"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunPage(Page("UPLOAD", "<script>alert('ran')</script>"), c.args);
+    EXPECT_EQ(o.status, kExitNotLoaded) << c.said;
+    EXPECT_EQ(o.out, "") << c.said;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(PageHostTest, TheFolderBrowserAndMessageBoxesTakeTheirAnswers) {
   Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.SelectFolder(); alert(ctl.strSavePath); ctl.SelectFolder(); alert(ctl.strSavePath);</script>"),
-                      {"--folder", "/srv/first", "--folder-cancel", "--box", "cancel"});
+                      {"--folder", scratch.Dir(), "--folder-cancel", "--box", "cancel"});
   EXPECT_EQ(o.status, kExitDone) << o.err;
-  EXPECT_EQ(o.out, "alert: /srv/first\nalert: /srv/first\n");
+  EXPECT_EQ(o.out, "alert: " + scratch.Dir() + "\nalert: " + scratch.Dir() + "\n");
   EXPECT_EQ(plat::shell::Headless().PendingAnswers(), 1u);  // the box answer waits for a box
 }
 
