@@ -471,7 +471,12 @@ void PageHost::OnJsTimer(uint32_t id) {
   if (!timer.repeat) engine_->Release(timer.ref);
 }
 
-void PageHost::Alert(const std::string& utf8) { out_ << "alert: " << utf8 << std::endl; }
+void PageHost::Alert(const std::string& utf8) {
+  out_ << "alert: " << utf8 << std::endl;
+  // In a window the person reads it in a box, and the script waits for its OK, as in a browser.
+  if (options_.gui)
+    plat::shell::MessageBox(window_, utf8, title_.empty() ? options_.page : title_, plat::shell::kMbOk);
+}
 
 void PageHost::Log(const std::string& utf8) { out_ << utf8 << std::endl; }
 

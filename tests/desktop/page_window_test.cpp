@@ -3,6 +3,7 @@
 // it, and closes the window, which ends the page.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,7 +20,7 @@
 namespace palum::test {
 namespace {
 
-HRESULT CreateControl(const CLSID& clsid, IUnknown** out) {
+HRESULT CreateControl(const CLSID& clsid, IUnknown** out, std::string*) {
   if (clsid != kClsidPalumCtl) return CLASS_E_CLASSNOTAVAILABLE;
   auto ctl = CreatePalumCtl();
   return ctl ? ctl->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out)) : E_OUTOFMEMORY;
@@ -55,6 +56,7 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   QWidget* window = nullptr;
   QString titleBefore, titleAfter;
   bool listShown = false;
+  std::string alertText, alertTitle;
   int step = 0;
   std::vector<std::string> labels;
   QTimer person;
@@ -74,8 +76,16 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
       edit->selectAll();
       QTest::keyClicks(edit, "http://typed/up");
       QTest::mouseClick(send, Qt::LeftButton);
-    } else if (step == 1) {  // the page's loop has run the onclick since
+    } else if (step == 1) {  // the onclick's alert is a message box; the person reads it
+      auto* box = DesktopTest::OpenDialog<QMessageBox>("PalumMessageBox");
+      if (!box) return;
       step = 2;
+      alertText = box->text().toStdString();
+      alertTitle = box->windowTitle().toStdString();
+      DesktopTest::Screenshot(box, "page_alert");
+      QTest::keyClick(box, Qt::Key_Return);
+    } else if (step == 2) {  // the page's loop has run the rest of the onclick since
+      step = 3;
       titleAfter = window->windowTitle();
       DesktopTest::Screenshot(window, "page_window");
       window->close();  // the close box: the page ends
@@ -87,10 +97,12 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   person.stop();
 
   EXPECT_EQ(status, host::kExitDone) << err.str();
-  ASSERT_EQ(step, 2) << "the page window never showed its input, button and list";
+  ASSERT_EQ(step, 3) << "the page window never showed its input, button, list and alert";
   EXPECT_EQ(titleBefore.toStdString(), "보내기 Upload");
   EXPECT_EQ(titleAfter.toStdString(), "to http://typed/up");
   EXPECT_EQ(out.str(), "alert: to http://typed/up\n");
+  EXPECT_EQ(alertText, "to http://typed/up");
+  EXPECT_EQ(alertTitle, "to http://typed/up");  // the page's title as it stood
   EXPECT_TRUE(listShown);
   EXPECT_EQ(labels,
             (std::vector<std::string>{"Upload files", "Drop files on the list, then send."}));

@@ -168,6 +168,7 @@ TEST_F(PageHostTest, ParamsReachTheActivatedControlAndItsMembersAnswerThePage) {
   Outcome o = RunPage(html);
   EXPECT_EQ(o.status, kExitDone) << o.err;
   EXPECT_EQ(o.out, "alert: 2 42\nalert: 42 undefined 0 string\nalert: true\n");
+  EXPECT_TRUE(plat::shell::Headless().MessageBoxes().empty());  // without a window, only printed
   EXPECT_EQ(g_settings.mode.load(), 545u);
   EXPECT_EQ(g_settings.protocol.load(), 257u);
   EXPECT_TRUE(g_settings.utf8.load());
@@ -412,6 +413,12 @@ TEST_F(PageHostTest, AWindowPageRunsItsButtonsOnclickUntilThePersonClosesIt) {
                    "alert: ended " + std::to_string(plat::kIdCancel) + "\nalert: to http://typed/up\n");
   EXPECT_NE(o.err.find("page.html:7: TypeError"), std::string::npos) << o.err;
   EXPECT_LT(o.took, std::chrono::seconds(20));
+  // In a window each alert is also a message box captioned with the page's title.
+  const auto boxes = plat::shell::Headless().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 5u);
+  EXPECT_EQ(boxes[0].request.text, "Send files http://a/up Send");
+  EXPECT_EQ(boxes[0].request.caption, "Send files");
+  EXPECT_EQ(boxes[2].request.caption, "to http://typed/up");
   EXPECT_EQ(titles, (std::vector<std::string>{"Send files", "to http://typed/up"}));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Static", "Upload"}, {"Static", "Address:"}, {"Edit", "http://b/up"}, {"PalumCtl", ""},
