@@ -79,4 +79,22 @@ std::string EventExplainer::Explain(const std::string& event, const std::vector<
   return line;
 }
 
+std::string CodeTableMarkdown() {
+  std::string table =
+      "| code | event | text the page receives | meaning | what to do |\n"
+      "|---|---|---|---|---|\n";
+  for (const StatusCodeEntry& entry : kStatusCodes) {
+    std::string shape;
+    for (char c : std::string_view(StatusFormat(entry))) shape += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::string text = std::string_view(entry.textIs) == "empty" ? std::string("empty")
+                       : shape == "%s" || shape == "%d" || shape == "%u"
+                           ? std::string(entry.textIs)
+                           : "`" + shape + "` (" + entry.textIs + ")";
+    table += "| " + std::to_string(entry.code) + " | " +
+             (entry.event == StatusEvent::Logout ? "LOGOUT" : "ERROUT") + " | " + text + " | " +
+             entry.meaning + " | " + entry.advice + " |\n";
+  }
+  return table;
+}
+
 }  // namespace palum::host

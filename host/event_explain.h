@@ -21,4 +21,8 @@ class EventExplainer {
   uint64_t failuresTold_ = 0;  // serial of the last connection failure named
 };
 
+// The table of codes as a Markdown table (code, event, the text the page receives, meaning, what
+// to do), for a page author's reference.
+std::string CodeTableMarkdown();
+
 }  // namespace palum::host

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/event_explain.h"
 #include "host/host_options.h"
 #include "host/page_host.h"
 #include "host/registered_objects.h"
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   }
   if (help) {
     std::cout << HostUsage();
+    return kExitDone;
+  }
+  if (options.printCodes) {
+    std::cout << CodeTableMarkdown();
     return kExitDone;
   }
   // Started before the page makes its first window, stopped after its last has gone.

@@ -395,3 +395,58 @@ TEST_F(PageE2eTest, RegistryProblemsAreToldApartWithWhatToRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two first pages of docs/reference.md, as a reader copies them, run against palum-server:
+// the upload page sends two files chosen in the open-file dialog, the download page fetches two
+// files into the documents folder and tells when the job has ended.
+std::string DocsExample(const std::string& name) {
+  const char* source = std::getenv("PALUM_SOURCE_DIR");
+  const std::string doc = ScratchDir::Slurp(std::string(source ? source : "../..") + "/docs/reference.md");
+  const std::string mark = "<!-- example: " + name + " -->\n```html\n";
+  const size_t start = doc.find(mark);
+  if (start == std::string::npos) return {};
+  const size_t body = start + mark.size();
+  return doc.substr(body, doc.find("```", body) - body);
+}
+
+std::string WithSite(std::string page, const std::string& site) {
+  const std::string written = "http://127.0.0.1:8080";
+  for (size_t at = page.find(written); at != std::string::npos; at = page.find(written, at))
+    page.replace(at, written.size(), site);
+  return page;
+}
+
+TEST_F(PageE2eTest, TheReferencesFirstPagesWork) {
+  const std::string upload = DocsExample("upload"), download = DocsExample("download");
+  ASSERT_FALSE(upload.empty());
+  ASSERT_FALSE(download.empty());
+  const std::string a = Pattern(120000, 'a'), b = Pattern(3000, 'b');
+  Data("report.pdf", a);
+  Data("notes.txt", b);
+  Outcome sent = Host(pages.Write("upload.html", WithSite(upload, Site())),
+                      {"--open-files", data.Dir(), "--file", "report.pdf", "--file", "notes.txt",
+                       "--eval", "ctl.AddFile()", "--eval", "send()"});
+  EXPECT_EQ(sent.status, kExitDone) << sent.err;
+  EXPECT_EQ(sent.out, "alert: sent: report.pdf\nalert: sent: notes.txt\nalert: upload ended\n")
+      << sent.err;
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/report.pdf"), a);
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/notes.txt"), b);
+
+  std::filesystem::create_directories(site.Root() + "/files");
+  std::filesystem::copy_file(data.Path("report.pdf"), site.Root() + "/files/report.pdf");
+  std::filesystem::copy_file(data.Path("notes.txt"), site.Root() + "/files/notes.txt");
+  ScratchDir home("palum-e2e-home");
+  std::filesystem::create_directories(home.Path("Documents"));
+  palum::testing::EnvScope homeScope("HOME", home.Dir());
+  palum::testing::EnvScope configScope("XDG_CONFIG_HOME", home.Path(".config"));
+  Outcome fetched = Host(pages.Write("download.html", WithSite(download, Site())), {});
+  EXPECT_EQ(fetched.status, kExitDone) << fetched.err;
+  EXPECT_EQ(fetched.out, "alert: fetched report.pdf\nalert: fetched notes.txt\nalert: download ended\n")
+      << fetched.err;
+  EXPECT_EQ(ScratchDir::Slurp(home.Path("Documents/report.pdf")), a);
+  EXPECT_EQ(ScratchDir::Slurp(home.Path("Documents/notes.txt")), b);
+}
+
+}  // namespace
