@@ -450,3 +450,41 @@ TEST_F(PageE2eTest, TheReferencesFirstPagesWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site served only over TLS is reached through the scheme in PALUM_SITE_HOST: its reports
+// arrive when the client trusts its certificate's authority (SSL_CERT_FILE), and without that
+// trust nothing is sent and PALUM_DEBUG names the address and the reason.
+TEST_F(PageE2eTest, ASiteServedOverTlsIsReachedThroughItsSchemeWithAPrivateAuthority) {
+  const std::string cert = pages.Path("site.pem"), key = pages.Path("site.key");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                           " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl tool";
+  site.Start({"--tls", cert, key});
+  const std::string address = "https://127.0.0.1:" + std::to_string(site.Port());
+  palum::testing::EnvScope siteHost("PALUM_SITE_HOST", address);
+  palum::testing::EnvScope debug("PALUM_DEBUG", "1");
+  const std::string page = Page("DOWNLOAD", "HTTP", "<script>ctl.Run();</script>");
+
+  {
+    palum::testing::EnvScope untrusted("SSL_CERT_FILE", pages.Path("nothing.pem"));
+    Outcome r = Host(page, {});
+    EXPECT_EQ(r.status, kExitDone) << r.err;
+    EXPECT_EQ(r.events, (std::vector<std::string>{Event("ERROUT", "90003,\"\"")}));
+    EXPECT_TRUE(site.Reports().empty());
+    EXPECT_NE(r.err.find("connecting to https://127.0.0.1 port " + std::to_string(site.Port()) +
+                         " failed: "),
+              std::string::npos)
+        << r.err;
+  }
+  palum::testing::EnvScope trusted("SSL_CERT_FILE", cert);
+  Outcome r = Host(page, {});
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u) << r.err;
+  EXPECT_EQ(reports[0].value("errid", -1), 90003) << reports[0].dump();
+}
+
+}  // namespace
