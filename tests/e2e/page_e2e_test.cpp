@@ -3,6 +3,7 @@
 // pyftpdlib on port 21 of a loopback address of its own. Judged by the --events lines, what the
 // page printed, the exit status and the bytes that arrived.
 #include <fcntl.h>
+#include <locale.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -485,6 +486,42 @@ TEST_F(PageE2eTest, ASiteServedOverTlsIsReachedThroughItsSchemeWithAPrivateAutho
   const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u) << r.err;
   EXPECT_EQ(reports[0].value("errid", -1), 90003) << reports[0].dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Installed with cmake --install, the programs find their own catalogs: an upload in an English
+// locale shows the progress dialog in English.
+TEST_F(PageE2eTest, AnInstalledControlSpeaksTheLocalesLanguage) {
+  locale_t english = newlocale(LC_MESSAGES_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+  if (english == static_cast<locale_t>(0)) GTEST_SKIP() << "no en_US.UTF-8 locale (scripts/setup)";
+  freelocale(english);
+  const char* binary = std::getenv("PALUM_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  ScratchDir prefix("palum-e2e-prefix");
+  const std::string install = "cmake --install " + std::string(binary) + " --prefix " +
+                              prefix.Dir() + " >" + prefix.Path("install.log") + " 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << ScratchDir::Slurp(prefix.Path("install.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix.Path("share/locale/en/LC_MESSAGES/palum.mo")));
+  const std::string libdir = std::filesystem::exists(prefix.Path("lib/palum/Palum.so"))
+                                 ? "lib"
+                                 : "lib/" + std::filesystem::directory_iterator(prefix.Path("lib"))
+                                                ->path().filename().string();
+  palum::testing::EnvScope registry("PALUM_REGISTRY", prefix.Path("registry"));
+  ASSERT_EQ(RunProgram({prefix.Path("bin/palum-regsvr"), "-s", prefix.Path(libdir + "/palum/Palum.so")},
+                       prefix, 30000).status, 0);
+
+  const std::string path = Data("english.bin", Pattern(5000, 'e'));
+  const std::string page = Page("UPLOADEX", "HTTP",
+                                "<script>ctl.SetUploadUrl('" + Site() + "/uploadex');</script>");
+  palum::testing::EnvScope locale("LC_ALL", "en_US.UTF-8");
+  Outcome r = RunProgram({prefix.Path("bin/palum-host"), "--drop", path, "--eval", "ctl.Run()", page},
+                         pages, 60000);
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  EXPECT_NE(r.err.find("Connecting to the server... (HTTP)"), std::string::npos) << r.err;
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/english.bin"), Pattern(5000, 'e'));
 }
 
 }  // namespace
