@@ -177,9 +177,12 @@ bool PageHost::BuildPage() {
         if (!objects_.back().unknown.As<IOleObject>()) continue;
         break;
       }
-      case PageElement::Kind::Text:
-        if (!AddPageWindow("Static", e.text, 0, childStyle, rect)) return false;
+      case PageElement::Kind::Text: {
+        plat::Hwnd text = AddPageWindow("Static", e.text, 0, childStyle, rect);
+        if (!text) return false;
+        if (e.heading > 0) plat::SetWindowData(text, plat::kHeadingLevelData, e.heading);
         break;
+      }
       case PageElement::Kind::Button: {
         int id = kFirstControlId + static_cast<int>(buttons_.size());
         plat::Hwnd button = AddPageWindow("Button", e.text, id, childStyle | plat::kWsTabStop, rect);

@@ -52,9 +52,14 @@ plat::Rect ColumnLayout::Next(const PageElement& e, const PageDocument& page) co
                    Clamp(ParseExtent(decl.height, kPageHeight, kDefaultObjectHeight)));
     }
     case PageElement::Kind::Text: {
-      int32_t perLine = columnWidth_ / kCharWidth;
+      // Headings are drawn larger: wider characters, taller lines.
+      static constexpr int32_t kHeadingScale[] = {100, 200, 150, 117, 100, 83, 67};  // percent
+      const int32_t scale = kHeadingScale[std::clamp(e.heading, 0, 6)];
+      const int32_t charWidth = std::max<int32_t>(kCharWidth * scale / 100, 1);
+      const int32_t lineHeight = std::max<int32_t>(kLineHeight * scale / 100, kLineHeight);
+      int32_t perLine = std::max<int32_t>(columnWidth_ / charWidth, 1);
       int32_t lines = std::clamp((Characters(e.text) + perLine - 1) / perLine, 1, kMaxTextLines);
-      return Place(margin_, top_, columnWidth_, lines * kLineHeight);
+      return Place(margin_, top_, columnWidth_, lines * lineHeight);
     }
     case PageElement::Kind::Button: {
       int32_t width = std::clamp(Characters(e.text) * kCharWidth + 3 * kCharWidth, kMinButtonWidth,

@@ -306,6 +306,9 @@ Hwnd GetFocus();  // 0 when none, or when the focus window has gone
 bool IsSelfOrDescendant(Hwnd hwnd, Hwnd ancestor);
 // Free per-window values (like a window's extra bytes) for the code that owns the window.
 bool SetWindowData(Hwnd hwnd, const std::string& key, intptr_t value);
+// The window data of a text window that is a heading: its level, 1 (largest) to 6. A toolkit draws
+// it larger and bold.
+inline constexpr const char* kHeadingLevelData = "heading";
 intptr_t GetWindowData(Hwnd hwnd, const std::string& key);
 // Every live window in creation order (for tests and the backend to find dialogs); top-level
 // ones only (no parent) for the second.

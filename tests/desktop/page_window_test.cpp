@@ -1,6 +1,7 @@
 // A page in a window, as `palum-host --gui` shows it: its title, text, input, buttons and the
 // control's list on the desktop; a person types an address, presses a button whose onclick reads
 // it, and closes the window, which ends the page.
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -59,6 +60,7 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   std::string alertText, alertTitle;
   int step = 0;
   std::vector<std::string> labels;
+  QFont headingFont, textFont;
   QTimer person;
   QObject::connect(&person, &QTimer::timeout, [&] {
     plat::Hwnd pageWindow = plat::FindWindow("PalumHostPage");
@@ -71,8 +73,10 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
       step = 1;
       titleBefore = window->windowTitle();
       listShown = list->isVisible() && list->width() > 400;
-      for (QLabel* label : window->findChildren<QLabel*>())
+      for (QLabel* label : window->findChildren<QLabel*>()) {
         labels.push_back(label->text().toStdString());
+        (labels.size() == 1 ? headingFont : textFont) = label->font();
+      }
       edit->selectAll();
       QTest::keyClicks(edit, "http://typed/up");
       QTest::mouseClick(send, Qt::LeftButton);
@@ -106,6 +110,9 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   EXPECT_TRUE(listShown);
   EXPECT_EQ(labels,
             (std::vector<std::string>{"Upload files", "Drop files on the list, then send."}));
+  // The <h1> stands out from the text as in a browser: larger and bold.
+  EXPECT_GT(QFontInfo(headingFont).pixelSize(), QFontInfo(textFont).pixelSize() * 3 / 2);
+  EXPECT_TRUE(headingFont.bold());
 }
 
 }  // namespace
