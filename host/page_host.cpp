@@ -78,12 +78,9 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   return EqualsIgnoreCase(Wide(a), Wide(b));
 }
-
-
 
 }  // namespace
 

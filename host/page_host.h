@@ -1,12 +1,13 @@
-// The page container: reads the page and lays it out as a column of child windows of the page
-// window (a "Static" per text block, a "Button" per button, an "Edit" per text input, each object's
-// window at its place), creates its objects through a factory (class identifier -> object), loads
-// their parameter tags through the property bag, gives each a client site and activates it inside
-// the page window, connects to its events, runs the page's scripts, runs a button's onclick when
-// it is clicked, plays the scripted user, and pumps the thread's messages until the page closes
-// itself (window.close(), or the person closes the page window) or, outside --gui, nothing is
-// pending (no timer, no action, no running job, no click). Errors of the page are printed, never
-// thrown. The windows are made headless too, where they are data.
+// The page container: reads the page and makes it a column of child windows of the page window
+// (a "Static" per text block, a "Button" per button, an "Edit" per text input, each object's window
+// at its place; ColumnLayout places them), creates its objects through a factory (class identifier
+// -> object), loads their parameter tags through the property bag, gives each a client site and
+// activates it inside the page window, connects to its events (each told on the error stream with
+// its meaning), runs the page's scripts, runs a button's onclick when it is clicked, drives the
+// scripted user (UserActions), and pumps the thread's messages until the page closes itself
+// (window.close(), or the person closes the page window) or, outside --gui, nothing is pending (no
+// timer, no action, no running job, no click). Errors of the page are printed, never thrown. The
+// windows are made headless too, where they are data.
 #pragma once
 
 #include <atomic>
