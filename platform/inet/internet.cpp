@@ -90,6 +90,12 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+// Done as the library loads, on the loading thread, as curl asks: its TLS library keeps state of
+// the thread that initialises it, which a worker thread that ends (the report sender's) would lose.
+[[maybe_unused]] const bool gCurlReady = (EnsureCurlGlobalInit(), true);
+}  // namespace
+
 HandleObject::HandleObject(HandleKind k, HandleObject* p) : kind(k), parent(p) {
   if (parent) settings = parent->settings;
 }
