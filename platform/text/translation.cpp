@@ -60,7 +60,7 @@ void BindCatalogs() {
 }
 
 // The messages locale the environment names now; null when it names none that is installed.
-// Locales are kept for the process: a program meets few, and a lookup may still use one.
+// Locales are kept for the process (a program meets few), since a lookup may still use one.
 locale_t EnvironmentMessagesLocale() {
   std::string key;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -73,8 +73,10 @@ locale_t EnvironmentMessagesLocale() {
   std::lock_guard lock(mutex);
   auto found = locales->find(key);
   if (found != locales->end()) return found->second;
+  // A process that keeps changing its environment gets the source texts past this many.
+  if (locales->size() >= 64) return static_cast<locale_t>(0);
   locale_t made = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(0));
-  if (locales->size() < 64) locales->emplace(key, made);
+  locales->emplace(key, made);
   return made;
 }
 
