@@ -328,7 +328,6 @@ bool HttpRequestObject::Read(void* buffer, uint32_t length, uint32_t* read) {
     }
     if (done) {
       SetLastError(FailureError());
-      NoteConnectFailure();
       return false;
     }
     Resume();
