@@ -43,7 +43,6 @@ constexpr uint32_t kResumableUploadFlags = 0x84400000;  // reload, no cache writ
 constexpr const char* kResumableReferrer = "Palum";
 constexpr size_t kFieldNameCap = 1023;
 constexpr size_t kPartPathCap = 511;
-constexpr uint32_t kReplyChunk = 8191;
 
 // Ends the client's POST context on every way out.
 struct PostContextGuard {
