@@ -229,6 +229,10 @@ void PalumCtl::RunProgressDialog(const UploadJob& job) {
   dialog.Files() = job.files;
   if (!job.params.empty()) dialog.Engine().Http().params = job.params;
   dialog.DoModal(plat::GetActiveWindow());
+  // A stop leaves what the worker told while the stop waited for it (a file cut short) queued
+  // as sent messages; a peek hands them to the page now, so each outcome precedes Run's return.
+  plat::Msg pending;
+  plat::PeekMessage(&pending, 0, 0, 0, false);
 }
 
 void PalumCtl::SetUploadStages(TransferEngine::Stages stages) { uploadStages_ = std::move(stages); }
