@@ -108,6 +108,24 @@ int ShellDialogs::MessageBox(const shell::MessageBoxRequest& request) {
   }, fallback);
 }
 
+int ShellDialogs::Choose(const shell::ChoiceRequest& request) {
+  return OnUiThread<int>(windows_, [this, request] {
+    QMessageBox box(QMessageBox::Question, ToQt(request.caption), ToQt(request.text),
+                    QMessageBox::NoButton, windows_.TopLevelOf(request.owner));
+    box.setObjectName("PalumChoiceBox");
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : request.choices)
+      buttons.push_back(box.addButton(ToQt(choice), QMessageBox::ActionRole));
+    if (request.defaultChoice < buttons.size()) box.setDefaultButton(buttons[request.defaultChoice]);
+    MessagePump pump;
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (clicked && clicked == buttons[i]) return static_cast<int>(i);
+    return shell::kNoChoice;  // closed with Escape or the close box
+  }, shell::kNoChoice);
+}
+
 std::optional<std::string> ShellDialogs::BrowseForFolder(Hwnd owner, const std::string& title) {
   using Answer = std::optional<std::string>;
   return OnUiThread<Answer>(windows_, [this, owner, title]() -> Answer {
