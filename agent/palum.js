@@ -600,7 +600,7 @@
     this.state.size = state.size === null ? undefined : state.size;
     this.state.alive = state.alive === null ? undefined : state.alive;
     this.state.savePath = state.savePath === null ? undefined : state.savePath;
-    if (state.rows) {
+    if (state.rows && JSON.stringify(state.rows) !== JSON.stringify(this.state.rows)) {
       this.state.rows = state.rows;
       this.render();
     }

@@ -137,11 +137,16 @@ async function drop(selector, files) {
 }
 
 async function click(command) {
-  const elements = await page.$$(command.selector);
-  const element = elements[command.index || 0];
-  if (!element) throw new Error(`nothing matches ${command.selector}`);
+  // Where it is now: a page may redraw the element at any time, so it is looked for again.
+  let box = null;
+  for (let attempt = 0; attempt < 20 && !box; ++attempt) {
+    const element = (await page.$$(command.selector))[command.index || 0];
+    box = element ? await element.boundingBox().catch(() => null) : null;
+    if (!box) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  if (!box) throw new Error(`${command.selector} [${command.index || 0}] is not shown`);
   for (const key of command.modifiers || []) await page.keyboard.down(key);
-  await element.click();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   for (const key of command.modifiers || []) await page.keyboard.up(key);
   return true;
 }

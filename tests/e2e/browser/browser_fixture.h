@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -76,7 +77,7 @@ class BrowserTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (browser_) browser_->Command({{"cmd", "open"}, {"url", "about:blank"}});
+    if (browser_) LeavePage();
     StopAgent();
   }
 
@@ -150,6 +151,16 @@ class BrowserTest : public ::testing::Test {
     browser_->Value({{"cmd", "open"}, {"url", url}}, &error);
     if (!error.empty()) return ::testing::AssertionFailure() << "open " << url << ": " << error;
     return WaitFor("window.Palum && Palum.connection() != 'connecting'", 15000);
+  }
+  // Leaves the page, as closing its tab does.
+  void LeavePage() { browser_->Command({{"cmd", "open"}, {"url", "about:blank"}}); }
+  static bool Eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
   nlohmann::json Eval(const std::string& js) {
     std::string error;

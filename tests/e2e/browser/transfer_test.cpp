@@ -90,5 +90,85 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The person stops a resumable upload of a dropped file in its progress dialog; the page's next
+// upload sends only what the server lacks (the dropped file's copy stays with the page).
+TEST_F(BrowserTest, AStoppedResumableUploadOfADroppedFileIsContinued) {
+  const std::string content = Pattern(3 * 1024 * 1024 + 17, 'r');
+  const std::string path = data.Write("big.bin", content);
+  ASSERT_TRUE(StartAgent({"--allow", PageOrigin(), "--stop-after", "700"}));
+  ASSERT_TRUE(Open(Example("upload.html", "UPLOADEX", "HTTP")));
+  ASSERT_TRUE(Drop({path}));
+  ASSERT_TRUE(WaitFor("ctl.GetTotalFileCount() == 1"));
+  Eval("upload(100)");  // 100 bytes a millisecond: the stop comes long before the end
+  ASSERT_TRUE(WaitForAlert("LOGOUT 70033 big.bin"));
+  const std::string stored = site.Root() + "/uploads/big.bin";
+  const std::string cut = ScratchDir::Slurp(stored);
+  ASSERT_GT(cut.size(), 0u);
+  ASSERT_LT(cut.size(), content.size());
+  EXPECT_EQ(cut, content.substr(0, cut.size()));
+
+  Eval("upload(0)");
+  ASSERT_TRUE(WaitForAlert("LOGOUT 70032 big.bin"));
+  EXPECT_EQ(Alerts(), (std::vector<std::string>{"upload ended, 1 files still listed", "LOGOUT 70031 big.bin",
+                                                "LOGOUT 70033 big.bin", "upload ended, 1 files still listed",
+                                                "LOGOUT 70031 big.bin", "LOGOUT 70032 big.bin"}));
+  EXPECT_EQ(ScratchDir::Slurp(stored), content);
+  // The dropped file's copy goes with the page.
+  ASSERT_TRUE(std::filesystem::exists(DropsFolder()));
+  LeavePage();
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::is_empty(DropsFolder()); }));
+}
+
+// A download into the folder the operator gave the page's origin continues a partial local copy
+// from its end. The local prefix differs from the server's on purpose, so a download that started
+// over would show.
+struct DownloadCase {
+  const char* protocol;
+  const char* ftpAddress;
+  std::vector<std::string> alerts;
+};
+
+class DownloadPageTest : public BrowserTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadPageTest, ContinuesAPartialCopy) {
+  const DownloadCase& c = GetParam();
+  const bool overFtp = *c.ftpAddress != '\0';
+  if (overFtp && ::geteuid() != 0) {
+    GTEST_SKIP() << "FTP on port 21 needs root";
+  }
+  if (overFtp) {
+    ASSERT_TRUE(StartFtp(c.ftpAddress));
+  }
+  const std::string served = overFtp ? ftp->root() : site.Root() + "/files";
+  std::filesystem::create_directories(served);
+  const std::string part = Pattern(90000, 'p'), whole = Pattern(7000, 'w');
+  std::ofstream(served + "/part.bin", std::ios::binary) << part;
+  std::ofstream(served + "/whole.bin", std::ios::binary) << whole;
+  const std::string local(30000, 'L');
+  save.Write("part.bin", local);
+  ASSERT_TRUE(StartAgent({"--allow", PageOrigin(), "--save-folder", PageOrigin() + "=" + save.Dir()}));
+  ASSERT_TRUE(Open(Example("download.html", "DOWNLOAD", c.protocol, save.Dir())));
+  // The page named the folder by its path; it reads back only its name.
+  const std::string folderName = std::filesystem::path(save.Dir()).filename().string();
+  ASSERT_TRUE(WaitFor("ctl.strSavePath == '" + folderName + "'"));
+  Eval("download(['part.bin', 'whole.bin'])");
+  ASSERT_TRUE(WaitForAlert(c.alerts.back()));
+  ASSERT_TRUE(WaitFor("ctl.IsAlive() == '0'"));
+  Screenshot(std::string("download-") + c.protocol);
+  std::vector<std::string> expected{"download started; is the job alive? 1"};
+  expected.insert(expected.end(), c.alerts.begin(), c.alerts.end());
+  EXPECT_EQ(Alerts(), expected);
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), local + part.substr(local.size()));
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, DownloadPageTest,
+    ::testing::Values(DownloadCase{"HTTP", "",
+                                   {"LOGOUT 70002 ", "LOGOUT 70003 part.bin", "LOGOUT 70002 ", "LOGOUT 70003 whole.bin"}},
+                      DownloadCase{"FTP", "127.0.51.2",
+                                   {"LOGOUT 70002 ", "LOGOUT 70003 ", "LOGOUT 70002 ", "LOGOUT 70003 "}}),
+    [](const auto& info) { return std::string(info.param.protocol); });
+
 }  // namespace
 }  // namespace palum::testing
