@@ -10,8 +10,9 @@
 //   {"id":7,"cmd":"click","selector":"#ctl tbody tr","index":1,"modifiers":["Control"]}
 //   {"id":8,"cmd":"press","key":"Delete"}
 //   {"id":9,"cmd":"dialogs"}            -> the texts of the alerts so far (each was accepted)
-//   {"id":10,"cmd":"screenshot","path":"/tmp/page.png"}
-//   {"id":11,"cmd":"close"}
+//   {"id":10,"cmd":"waitForDialog","prefix":"LOGOUT 70032","timeout":60000} -> the alert's text
+//   {"id":11,"cmd":"screenshot","path":"/tmp/page.png"}
+//   {"id":12,"cmd":"close"}
 // A failed command answers {"id":N,"ok":false,"error":"..."}; the driver ends with its input.
 import http from 'node:http';
 import fs from 'node:fs';
@@ -136,6 +137,16 @@ async function drop(selector, files) {
   return files.length;
 }
 
+async function waitForDialog(prefix, timeout) {
+  const deadline = Date.now() + (timeout || 60000);
+  for (;;) {
+    const found = dialogs.find((text) => text.startsWith(prefix));
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`no alert "${prefix}" among ${JSON.stringify(dialogs)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function click(command) {
   // Where it is now: a page may redraw the element at any time, so it is looked for again.
   let box = null;
@@ -162,6 +173,7 @@ async function run(command) {
     case 'click': return click(command);
     case 'press': await page.keyboard.press(command.key); return true;
     case 'dialogs': return dialogs;
+    case 'waitForDialog': return waitForDialog(command.prefix, command.timeout);
     case 'console': return consoleLines;
     case 'screenshot':
       fs.mkdirSync(path.dirname(command.path), {recursive: true});
