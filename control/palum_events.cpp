@@ -50,7 +50,7 @@ plat::LResult PalumCtl::Handle(plat::Hwnd, uint32_t message, plat::WParam wParam
 
 void PalumCtl::OnRecord(uint32_t message, const NotifyRecord& record) {
   std::string text = CutText(record.text, kRecordCap);
-  // The site hears of it first, whether or not it answers.
+  // The report is queued first, in the order of the events; the event does not wait for the site.
   if (message == MSG_ERROR) {
     SendErrorReport(record.code, text);
   } else if (IsReportedStatus(record.code)) {
@@ -63,12 +63,18 @@ void PalumCtl::OnRecord(uint32_t message, const NotifyRecord& record) {
 
 void PalumCtl::OnProgress() {
   const ProgressBlock& progress = engine_.ProgressOf(g_settings.protocol.load());
+  // The run's counts before the file's: the worker counts the file first, so what the run holds
+  // of the current file is always in the file's count too.
+  const uint32_t runTotal = progress.runTotal.load();
+  const uint32_t runDone = progress.runDone.load();
+  const uint32_t fileSize = progress.fileSize.load();
+  const uint32_t fileDone = progress.fileDone.load();
   EventArgs args;
   args.Add(ToWide(progress.Name()))
-      .Add(static_cast<int32_t>(progress.fileSize.load()))
-      .Add(static_cast<int32_t>(progress.fileDone.load()))
-      .Add(static_cast<int32_t>(progress.runTotal.load()))
-      .Add(static_cast<int32_t>(progress.runDone.load()))
+      .Add(static_cast<int32_t>(fileSize))
+      .Add(static_cast<int32_t>(fileDone))
+      .Add(static_cast<int32_t>(runTotal))
+      .Add(static_cast<int32_t>(runDone))
       .Add(static_cast<int32_t>(progress.rate.load()));
   RaiseEvent(event::kProgress, args);
 }

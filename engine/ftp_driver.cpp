@@ -56,6 +56,7 @@ bool TransferEngine::RunFtpDriver() {
   FtpSession& ftp = ftp_;
   const JobSettings& settings = runningSettings_;
   CloseAtEnd closer(ftp);
+  ftp.BeginJob(settings);
   // A failed open shows as a failed connect.
   ftp.Open(kUserAgent, kAccessPreconfigured, 0);
   ftp.cancel.store(false);

@@ -13,6 +13,7 @@
 #include "engine/notify.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
+#include "engine/transfer_step.h"
 #include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
 #include "support/file_utils.h"
@@ -63,7 +64,7 @@ bool FtpSession::Connect(const char* server, const char* user, const char* passw
   inet::SetOption(internet_.get(), inet::kOptionConnectTimeout, kTimeoutMs);
   inet::SetOption(internet_.get(), inet::kOptionReceiveTimeout, kTimeoutMs);
   inet::SetOption(internet_.get(), inet::kOptionSendTimeout, kTimeoutMs);
-  const uint32_t flags = g_settings.passive.load() ? inet::kFlagPassive : 0;
+  const uint32_t flags = settings_.passive ? inet::kFlagPassive : 0;
   connection_.reset(inet::Connect(internet_.get(), server, port ? port : kDefaultPort, user,
                                   password, inet::kServiceFtp, flags, 0));
   if (!connection_) return false;
@@ -75,7 +76,8 @@ uint64_t FtpSession::GetRemoteSize(const char* remotePath) {
 }
 
 std::optional<uint64_t> FtpSession::ListRemoteSize(const char* remotePath) {
-  if (!connection_ || !remotePath) return 0;
+  if (!connection_) return std::nullopt;
+  if (!remotePath) return 0;
   std::string pattern;
   std::string_view wanted;
   SplitRemotePath(remotePath, &pattern, &wanted);
@@ -107,19 +109,6 @@ std::string FtpSession::ServiceErrorText(uint32_t error) {
 
 void FtpSession::ReportRemoteOpenFailure() {
   NotifyErrorText("%s", ServiceErrorText(inet::GetLastError()).c_str());
-}
-
-void FtpSession::DrainMessages() {
-  plat::Msg msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, true)) {
-    plat::TranslateMessage(&msg);
-    plat::DispatchMessage(&msg);
-  }
-}
-
-void FtpSession::Pace(uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
-                      uint32_t minimumPauseMs) {
-  PauseAfterChunkInSlices(clock_, cancel, bytesMoved, elapsedMs, ceiling, minimumPauseMs);
 }
 
 void FtpSession::CloseData() { data_.reset(); }
@@ -186,15 +175,14 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
       }
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
-    progress.runDone += resume;
     progress.fileDone = resume;
-    const uint32_t start = clock_.now();
-    progress.startTick = start;
+    progress.runDone += resume;
+    TransferStep step(progress, clock_, cancel, g_settings.upCeiling, kUploadMinimumPauseMs);
+    step.Begin(resume);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
-    uint32_t lastTick = start;
     bool writeFailed = false;
     for (;;) {
-      DrainMessages();
+      TransferStep::DrainMessages();
       const int64_t got = plat::files::ReadFile(local.get(), buffer_, kChunkSize);
       if (got < 0) {
         NotifyError(kErrFileRead, plat::text::Korean(plat::text::KoreanText::FileReadFailed),
@@ -212,19 +200,11 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
         }
         sent += written;
       }
-      progress.fileDone += sent;
-      progress.runDone += sent;
-      const uint32_t now = clock_.now();
-      const uint32_t moved = progress.fileDone.load() - resume;
-      if (progress.fileDone.load() != 0) progress.rate = AverageRate(moved, now - start);
-      Pace(moved, now - start, g_settings.upCeiling.load(), kUploadMinimumPauseMs);
-      if (clock_.now() - lastTick > kProgressIntervalMs) {
-        NotifyProgress();
-        lastTick = clock_.now();
-      }
+      step.Count(sent);
+      step.Pace();
       if (cancel.load() || writeFailed) break;
     }
-    NotifyProgress();
+    step.End();
     local.Close();
     // Only the server's closing reply says the file was kept: bytes handed to the socket may
     // still be lost ("451 ..." on a full disk, a dropped connection).
@@ -261,16 +241,18 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       NotifyFileTooLarge(remotePath);
       return -1;
     }
-    const bool recover = g_settings.recover.load();
+    const bool recover = settings_.recover;
     uint64_t localSize = recover ? FileSizeOf(localPath) : 0;
     if (!FitsTransfer(localSize)) {
       NotifyFileTooLarge(localPath);
       return -1;
     }
     uint32_t resume = static_cast<uint32_t>(localSize);
-    progress.runDone += resume;
-    progress.fileDone = resume;
+    // The file's size and count before the run's: a display never sees the run count the local
+    // bytes while the file's count is still 0.
     progress.fileSize = static_cast<uint32_t>(expectedSize);
+    progress.fileDone = resume;
+    progress.runDone += resume;
     if (expectedSize <= resume) return 0;
     NotifyLog(kLogDownloadBegins, "%s", "");
     if (cancel.load()) return -1;
@@ -291,9 +273,10 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
         NotifyFileTooLarge(localPath);
         return -1;
       }
-      progress.runDone += static_cast<uint32_t>(atOpen) - resume;
+      const uint32_t grown = static_cast<uint32_t>(atOpen) - resume;
       resume = static_cast<uint32_t>(atOpen);
       progress.fileDone = resume;
+      progress.runDone += grown;
       if (expectedSize <= resume) return 0;
     }
     // A file this step created is removed again when the server refuses: no empty leftovers.
@@ -327,9 +310,8 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       }
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
-    const uint32_t start = clock_.now();
-    progress.startTick = start;
-    uint32_t lastTick = start;
+    TransferStep step(progress, clock_, cancel, g_settings.downCeiling, kDownloadMinimumPauseMs);
+    step.Begin(resume);
     bool confirmed = false;  // the server ended the data and confirmed the transfer
     bool readFailed = false;
     std::string readError;   // the internet service's error of the failed read
@@ -346,7 +328,7 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
         confirmed = true;
         break;
       }
-      DrainMessages();
+      TransferStep::DrainMessages();
       const uint32_t before = progress.fileDone.load();
       if (got > kMaxTransferSize - before) {
         NotifyFileTooLarge(remotePath);
@@ -360,20 +342,12 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
         const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
         got = end > before && end - before < got ? static_cast<uint32_t>(end - before) : 0;
       }
-      progress.fileDone += got;
-      progress.runDone += got;
+      step.Count(got);
       if (writeFailed) break;
-      const uint32_t now = clock_.now();
-      const uint32_t moved = progress.fileDone.load() - resume;
-      progress.rate = AverageRate(moved, now - start);
-      Pace(moved, now - start, g_settings.downCeiling.load(), kDownloadMinimumPauseMs);
+      step.Pace();
       if (cancel.load()) break;
-      if (clock_.now() - lastTick > kProgressIntervalMs) {
-        NotifyProgress();
-        lastTick = clock_.now();
-      }
     }
-    NotifyProgress();
+    step.End();
     local.Close();
     CloseData();  // ends a retrieval left early
     // A cancel may have shown only as a failed read: it is looked at on every way out.

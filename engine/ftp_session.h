@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/progress_block.h"
+#include "engine/shared_settings.h"
 #include "engine/throughput_pacer.h"
 #include "platform/inet/internet.h"
 
@@ -28,7 +29,6 @@ class FtpSession {
   static constexpr uint32_t kChunkSize = 8192;
   static constexpr uint32_t kTimeoutMs = 1000;         // connect, receive and send
   static constexpr uint16_t kDefaultPort = 21;
-  static constexpr uint32_t kProgressIntervalMs = 200;
   static constexpr uint32_t kReplyTextSize = 4096;
 
   FtpSession();
@@ -37,15 +37,19 @@ class FtpSession {
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
+  // The job's copy of the settings: passive mode and bRecover are read from it, the throughput
+  // ceilings live from the shared record (the page may change them while a file moves).
+  void BeginJob(const JobSettings& settings) { settings_ = settings; }
   // agent is not copied: the caller keeps it alive. spare is kept and not used. The internet
   // service's waits watch the cancel flag below.
   bool Open(const char* agent, uint32_t accessType, uint32_t spare);
-  // Port 0 means 21; passive mode when the shared settings ask for it.
+  // Port 0 means 21; passive mode when the job's settings ask for it.
   bool Connect(const char* server, const char* user, const char* password, uint16_t port);
   // Size of a file in the current remote folder (or the folder the path names), 0 when absent.
   // Full 64 bits: the transfers refuse what they cannot carry.
   uint64_t GetRemoteSize(const char* remotePath);
-  // The same, or nullopt when the listing itself failed (the file may well be there).
+  // The same, or nullopt when the size is unknown: the listing failed, or there is no connection
+  // to list on (the file may well be there).
   std::optional<uint64_t> ListRemoteSize(const char* remotePath);
   // The local file is opened, and its size measured, before anything is sent: listedSize (the
   // list's size, maybe stale) only fills the progress until then. A local or remote file of
@@ -76,9 +80,6 @@ class FtpSession {
   // The internet service's error as the page sees it: the server's reply text for kErrorExtended,
   // else the number. Taken at once: later calls replace the reply text.
   static std::string ServiceErrorText(uint32_t error);
-  void DrainMessages();
-  // Pauses under the ceiling, in slices, so a cancel does not wait for a long pause.
-  void Pace(uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling, uint32_t minimumPauseMs);
   void CloseData();
 
   // After the cancel flag: the handles are closed before the flag they watch goes away.
@@ -88,6 +89,7 @@ class FtpSession {
   const char* agent_ = nullptr;
   uint32_t accessType_ = 0;
   uint32_t spare_ = 0;
+  JobSettings settings_;
   TransferClock clock_;
   char buffer_[kChunkSize];  // one buffer for every chunk of every file
 };

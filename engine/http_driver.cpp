@@ -2,6 +2,7 @@
 // downloads after the free-space check. It reads the running job's own copy of the settings.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/download_space.h"
 #include "engine/save_path.h"
@@ -61,29 +62,36 @@ bool TransferEngine::RunHttpDriver() {
       return false;
     }
     case DOWNLOAD: {
+      // The sizes in full: an unknown one is a marker no real size equals, kept out of the
+      // total (the free-space check would otherwise ask for 4 GiB more).
+      std::vector<uint64_t> sizes;
       uint64_t total = 0;
       for (FileEntry& entry : runningJob_) {
-        if (entry.size == 0) {
-          const uint64_t size = http.QueryRemoteSize(entry.path.c_str());
+        uint64_t size = entry.size;
+        if (size == 0) {
+          size = http.QueryRemoteSize(entry.path.c_str());
           if (http.Stopped()) return false;
-          if (!FitsTransfer(size)) {
+          if (size != HttpTransfer::kUnknownSize && !FitsTransfer(size)) {
             NotifyFileTooLarge(entry.path.c_str());
             return false;
           }
-          entry.size = static_cast<uint32_t>(size);
+          entry.size = size == HttpTransfer::kUnknownSize ? HttpTransfer::kUnknownSizeEntry
+                                                          : static_cast<uint32_t>(size);
         }
-        total += entry.size;
+        sizes.push_back(size);
+        if (size != HttpTransfer::kUnknownSize) total += size;
       }
       progress.runTotal = Saturated(total);
       if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
-      for (const FileEntry& entry : runningJob_) {
+      for (size_t i = 0; i < runningJob_.size(); ++i) {
+        const FileEntry& entry = runningJob_[i];
         progress.SetName(entry.name);
         const std::optional<std::string> local = SavePathOf(settings.savePath, entry.name);
         if (!local) {
           NotifyUnsafeName();
           continue;
         }
-        if (http.Download(entry.path.c_str(), local->c_str(), entry.size) != 0) break;
+        if (http.Download(entry.path.c_str(), local->c_str(), sizes[i]) != 0) break;
       }
       return false;
     }

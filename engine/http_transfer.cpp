@@ -16,8 +16,10 @@
 
 #include "engine/control_window.h"
 #include "engine/notify.h"
+#include "engine/range_answer.h"
 #include "engine/response_text.h"
 #include "engine/status_codes.h"
+#include "engine/transfer_step.h"
 #include "httpclient/post_stat.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
@@ -64,35 +66,10 @@ uint64_t LeadingNumber(const std::string& text) {
   return value;
 }
 
-std::optional<uint64_t> ParseCount(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // The answer's Content-Length in full, or nullopt when it has none (or an unreadable one).
 std::optional<uint64_t> ContentLength(CHttpResponseT& response) {
   const char* value = response.GetHeader("Content-Length");
-  return value ? ParseCount(value) : std::nullopt;
-}
-
-// The first byte of a "bytes N-M/T" Content-Range.
-std::optional<uint64_t> RangeStart(CHttpResponseT& response) {
-  const char* value = response.GetHeader("Content-Range");
-  if (!value) return std::nullopt;
-  std::string_view text(value);
-  constexpr std::string_view kUnit = "bytes ";
-  if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  text.remove_prefix(kUnit.size());
-  const size_t dash = text.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  return ParseCount(text.substr(0, dash));
+  return value ? ParseByteCount(value) : std::nullopt;
 }
 
 bool IsSuccess(uint32_t status) { return status >= 200 && status < 300; }
@@ -118,21 +95,21 @@ std::string QuotedPartText(const char* path) {
 
 }  // namespace
 
-HttpTransfer::HttpTransfer() : clock_(SystemTransferClock()) {}
+HttpTransfer::HttpTransfer() : clock_(SystemTransferClock()), localWrite_(SystemLocalWrite()) {}
 
 void HttpTransfer::BeginJob(const JobSettings& settings, bool keepCancel) {
   const bool cancelled = keepCancel && CancelRequested();
-  state.store(cancelled ? kStateCancel : 0);
+  state_.store(cancelled ? kStateCancel : 0);
   cancel_.store(cancelled);
   settings_ = settings;
 }
 
 bool HttpTransfer::Prepare(const char* userAgent) {
-  if (state.load() & kStatePrepared) {
-    state.fetch_or(kStateStop);
+  if (state_.load() & kStatePrepared) {
+    state_.fetch_or(kStateStop);
     cancel_.store(true);
   }
-  state.fetch_or(kStatePrepared);
+  state_.fetch_or(kStatePrepared);
   client_.CancelPostContext();
   client_.SetInternet(userAgent, inet::kOpenTypePreconfig, nullptr, nullptr, 0);
   try {
@@ -170,7 +147,7 @@ std::unique_ptr<CHttpResponseT> HttpTransfer::Post(inet::Handle session, const c
                              nullptr);
   Dovik::CHttpPostStatT stat;
   for (;;) {
-    DrainMessages();
+    TransferStep::DrainMessages();
     if (Stopped()) return nullptr;
     client_.QueryPostStat(stat);
     if (auto response = client_.Proceed(upload ? kUploadChunk : 8192)) return response;
@@ -179,20 +156,20 @@ std::unique_ptr<CHttpResponseT> HttpTransfer::Post(inet::Handle session, const c
   }
 }
 
-void HttpTransfer::DrainMessages() {
-  plat::Msg msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, true)) {
-    plat::TranslateMessage(&msg);
-    plat::DispatchMessage(&msg);
-  }
-}
-
-void HttpTransfer::Pace(uint64_t bytesMoved, uint32_t start, uint32_t ceiling) {
-  PauseAfterChunkInSlices(clock_, cancel_, bytesMoved, clock_.now() - start, ceiling,
-                          kMinimumPauseMs);
-}
-
 void HttpTransfer::ReportException(const char* message) { NotifyErrorText("%s", message); }
+
+std::string HttpTransfer::EarlyAnswerText(inet::Handle request) {
+  uint32_t status = 0;
+  uint32_t length = sizeof status;
+  if (!inet::HttpQueryInfo(request, inet::kQueryStatusCode | inet::kQueryFlagNumber, &status,
+                           &length, nullptr))
+    return std::string();
+  auto response = std::make_unique<CHttpResponseT>(inet::UniqueHandle(), inet::UniqueHandle(),
+                                                   inet::UniqueHandle(request));
+  const std::string statusText = response->GetStatusText();
+  std::string text = ReadResponseText(std::move(response));
+  return text.empty() ? statusText : text;
+}
 
 // ---- The whole job in one multipart POST ----
 
@@ -237,40 +214,43 @@ int32_t HttpTransfer::UploadAll() {
       inet::UniqueHandle session = OpenSession();
       uint32_t lastTick = start;
       Dovik::CHttpPostStatT last;
+      std::string lastFile;  // the last file part under way, "NULL" before any
       std::unique_ptr<CHttpResponseT> response =
           Post(session.get(), settings_.uploadUrl.c_str(), true,
                [&](const Dovik::CHttpPostStatT& stat) {
                  if (!stat.IsActive()) return;
                  last = stat;
-                 Pace(stat.PostedByte(), start, settings_.upCeiling);
-                 if (clock_.now() - lastTick > kProgressIntervalMs) {
+                 if (stat.CurrParamIsFile()) lastFile = stat.CurrFile();
+                 // The ceiling as the page has it now: a change takes effect at the next step.
+                 PauseAfterChunkInSlices(clock_, cancel_, stat.PostedByte(), clock_.now() - start,
+                                         g_settings.upCeiling, kMinimumPauseMs);
+                 if (clock_.now() - lastTick > TransferStep::kProgressIntervalMs) {
                    ReportPostProgress(stat);
                    lastTick = clock_.now();
                  }
                });
-      if (response) {
-        // The request ended: the whole body went out.
+      // Reported once more after the loop, so the last file's name and counts are what the end
+      // of the job carries, however short the job was.
+      ReportPostProgress(last);
+      if (!lastFile.empty()) progress.SetName(BaseName(lastFile.c_str()));
+      // The whole body went out only when the statistics say so: a server may answer early.
+      const bool allSent = response && last.IsActive() &&
+                           last.ActualPostedByte() == last.ActualTotalByte();
+      if (allSent) {
         progress.runDone = progress.runTotal.load();
         progress.fileDone = progress.fileSize.load();
         NotifyProgress();
-      } else {
-        ReportPostProgress(last);
       }
       if (response && !Stopped()) {
         PrintResponseDiagnostics(*response);
         const uint32_t status = response->GetStatus();
-        std::string text;
-        char chunk[kReplyChunk];
-        while (text.size() < kResponseTextCap) {
-          const uint32_t n = response->ReadContent(chunk, sizeof chunk);
-          if (n == 0) break;
-          text.append(chunk, std::min(strnlen(chunk, n), kResponseTextCap - text.size()));
-        }
-        complete = IsSuccess(status);
+        const std::string statusText = response->GetStatusText();
+        const std::string text = ReadResponseText(std::move(response));
+        complete = allSent && IsSuccess(status);
         if (complete) {
           if (!text.empty()) PostSuccess(text);
         } else {
-          NotifyErrorText("%s", text.empty() ? response->GetStatusText() : text.c_str());
+          NotifyErrorText("%s", text.empty() ? statusText.c_str() : text.c_str());
         }
       }
     } catch (const httpclientexceptionA& e) {
@@ -292,17 +272,18 @@ void HttpTransfer::ReportPostProgress(const Dovik::CHttpPostStatT& stat) {
   const char* file = stat.CurrFile();
   progress.SetName(std::strcmp(file, "NULL") == 0 ? std::string(file) : BaseName(file));
   progress.runTotal = stat.TotalByte();
-  progress.runDone = stat.PostedByte();
-  // Per file: the current part's size and what of it went out.
+  // Per file: the current part's size and what of it went out; the file's count before the
+  // run's.
   progress.fileSize = stat.CurrParamTotalByte();
   progress.fileDone = stat.CurrParamPostedByte();
+  progress.runDone = stat.PostedByte();
   progress.rate = AverageRate(stat.PostedByte(), clock_.now() - progress.startTick.load());
   NotifyProgress();
 }
 
 // ---- One file in a resumable POST ----
 
-uint64_t HttpTransfer::QueryUploadedSize(const char* url, const char* name) {
+std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const char* name) {
   client_.CancelPostContext();
   client_.ClearParam();
   client_.ClearHeader();
@@ -313,7 +294,16 @@ uint64_t HttpTransfer::QueryUploadedSize(const char* url, const char* name) {
   std::unique_ptr<CHttpResponseT> response =
       Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
   if (!response) return 0;
-  return LeadingNumber(ReadResponseText(std::move(response)));
+  const uint32_t status = response->GetStatus();
+  const std::string statusText = response->GetStatusText();
+  const std::string text = ReadResponseText(std::move(response));
+  // Only a 2xx answer is a count: the number in an error page ("503 Service Unavailable") would
+  // send the file from the wrong byte.
+  if (!IsSuccess(status)) {
+    if (!Stopped()) NotifyErrorText("%s", statusText.c_str());
+    return std::nullopt;
+  }
+  return LeadingNumber(text);
 }
 
 bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
@@ -381,8 +371,14 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
   bool complete = false;
   bool failed = false;
   try {
-    const uint64_t already = QueryUploadedSize(url, name.c_str());
+    const std::optional<uint64_t> held = QueryUploadedSize(url, name.c_str());
     if (Stopped()) return -1;
+    if (!held) {
+      // The server did not say what it holds: nothing is sent, the next file goes on.
+      NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
+      return 0;
+    }
+    const uint64_t already = *held;
     if (already == fileSize) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", "");
       return 0;
@@ -410,40 +406,37 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
     progress.runDone += static_cast<uint32_t>(already);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
-    const uint32_t start = clock_.now();
-    progress.startTick = start;
+    TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
+    step.Begin(already);
+    bool writeFailed = false;
     if (!SendPartHeader(request.get(), localPath, fileSize - already)) {
       if (!Stopped()) NotifyLogText("SendReq Failed(%d)", static_cast<int>(inet::GetLastError()));
       failed = true;
     }
-    uint32_t lastTick = start;
     while (!failed && progress.fileDone.load() < fileSize) {
-      DrainMessages();
+      TransferStep::DrainMessages();
       if (Stopped()) break;
       const uint32_t want = std::min(kUploadChunk, fileSize - progress.fileDone.load());
       const int64_t n = SendFileChunk(request.get(), local.get(), want);
-      if (n > 0) {
-        progress.fileDone += static_cast<uint32_t>(n);
-        progress.runDone += static_cast<uint32_t>(n);
-      }
+      if (n > 0) step.Count(static_cast<uint64_t>(n));
       if (n != want) {
         // A failed read, a file that ended early or a failed write: the body can no longer
         // reach its announced length.
         if (n < 0 && !Stopped())
           NotifyError(kErrFileRead, Korean(KoreanText::FileReadFailed), plat::files::LastError());
+        writeFailed = n >= 0;
         failed = true;
         break;
       }
-      Pace(progress.fileDone.load() - already, start, settings_.upCeiling);
-      if (clock_.now() - lastTick > kProgressIntervalMs) {
-        progress.rate = AverageRate(progress.fileDone.load(), clock_.now() - start);
-        NotifyProgress();
-        lastTick = clock_.now();
-      }
+      step.Pace();
     }
-    progress.rate = AverageRate(progress.fileDone.load(), clock_.now() - start);
-    NotifyProgress();
+    step.End();
     local.Close();
+    if (writeFailed && !Stopped()) {
+      // A server that refused the body before taking it all has said why.
+      const std::string answer = EarlyAnswerText(request.release());
+      if (!answer.empty()) NotifyErrorText("%s", answer.c_str());
+    }
     if (!failed && !Stopped()) {
       const std::string trailer = std::string("\r\n") + kPartBoundary + "--\r\n";
       Dovik::CHttpToolA::InternetWriteFile(request.get(), trailer.data(),
@@ -495,9 +488,8 @@ uint64_t HttpTransfer::QueryRemoteSize(const char* url) {
   return 0;
 }
 
-int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t size) {
+int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t size) {
   progress.fileDone = 0;
-  progress.fileSize = 0;
   progress.rate = 0;
   if (Stopped()) return -1;
   uint64_t expected = size;
@@ -508,14 +500,15 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
       NotifyError(kErrRemoteEmpty, "%d", 0);
       return -1;
     }
-    if (!FitsTransfer(expected)) {
-      NotifyFileTooLarge(url);
-      return -1;
-    }
   }
-  const uint32_t fileSize = static_cast<uint32_t>(expected);
-  const bool unknownLength = fileSize == kUnknownSize;
-  progress.fileSize = fileSize;
+  const bool unknownSize = expected == kUnknownSize;
+  if (!unknownSize && !FitsTransfer(expected)) {
+    NotifyFileTooLarge(url);
+    return -1;
+  }
+  const std::optional<uint64_t> knownSize =
+      unknownSize ? std::nullopt : std::optional<uint64_t>(expected);
+  progress.fileSize = unknownSize ? kUnknownSizeEntry : static_cast<uint32_t>(expected);
 
   uint64_t existing = 0;
   if (PathExists(localPath)) {
@@ -541,15 +534,14 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
   client_.CancelPostContext();
   client_.ClearHeader();
   client_.ClearParam();
-  if (!unknownLength && existing >= fileSize) {
-    progress.fileDone += fileSize;
-    progress.runDone += fileSize;
+  if (knownSize && existing >= *knownSize) {
+    progress.fileDone += static_cast<uint32_t>(*knownSize);
+    progress.runDone += static_cast<uint32_t>(*knownSize);
     NotifyProgress();
     NotifyLog(kLogDownloadAlreadyComplete, "%s", "");
     return 0;
   }
 
-  buffer_.resize(kDownloadChunk);
   const std::string name = progress.Name();
   PostContextGuard guard{client_};
   try {
@@ -563,110 +555,114 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint32_t 
         Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
     if (!response) return -1;
     PrintResponseDiagnostics(*response);
-    const uint32_t status = response->GetStatus();
-    const std::optional<uint64_t> length = ContentLength(*response);
-    // Where the answer's bytes go: after the local copy, or over it from byte 0.
-    bool append = existing > 0;
-    bool accepted = true;
-    if (status == 200) {
-      // A server that ignored the range sends the whole file: it replaces the copy.
-      if (append && !unknownLength && length && *length == fileSize) append = false;
-      else if (append && length && !unknownLength && *length != fileSize - existing)
-        accepted = false;
-    } else if (status == 206) {
-      accepted = append && RangeStart(*response) == existing;
-    } else {
-      accepted = false;
-    }
-    if (!accepted) {
+    const RangeAnswer answer =
+        JudgeRangeAnswer(response->GetStatus(), response->GetStatusText(),
+                         ContentLength(*response), response->GetHeader("Content-Range"),
+                         existing, knownSize);
+    if (answer.kind == RangeAnswer::Kind::Refuse) {
       // The local file stays as it was.
-      NotifyError(kErrHttpStatus, "%s", response->GetStatusText());
+      NotifyError(kErrHttpStatus, "%s", answer.refusal.c_str());
       return -1;
     }
-    if (!append) existing = 0;
-
+    if (answer.endSize && !FitsTransfer(*answer.endSize)) {
+      NotifyFileTooLarge(url);
+      return -1;
+    }
+    const uint64_t offset = answer.kind == RangeAnswer::Kind::Append ? existing : 0;
     // Opened only now: a refused answer leaves the local file untouched.
-    LocalFile local(append ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
+    LocalFile local(offset > 0 ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
     if (!local.IsOpen() ||
-        plat::files::SeekFile(local.get(), static_cast<int64_t>(existing),
+        plat::files::SeekFile(local.get(), static_cast<int64_t>(offset),
                               plat::files::SeekFrom::Begin) < 0) {
       NotifyError(kErrFileOpen, "%d", plat::files::LastError());
       return -1;
     }
-    progress.runDone += static_cast<uint32_t>(existing);
-    progress.fileDone += static_cast<uint32_t>(existing);
-    const uint32_t start = clock_.now();
-    progress.startTick = start;
+    // A size the answer tells replaces the placeholder of an unknown one.
+    if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
+    // The file's count before the run's: a display never sees the run ahead of the file.
+    progress.fileDone = static_cast<uint32_t>(offset);
+    progress.runDone += static_cast<uint32_t>(offset);
     NotifyLog(kLogDownloadBegins, "%s", "");
-    uint32_t lastTick = start;
-    bool ended = false;
-    int writeError = 0;
-    bool tooLarge = false;
-    // Received bytes reach the file in pieces of kWriteStage: pieces of the read size fall across
-    // page boundaries, and each would cost the page cache a read-modify-write.
-    std::vector<char> stage(kWriteStage + kDownloadChunk);
-    size_t staged = 0;
-    // Writes what is staged; on a failure, counts only what the file holds, so that a later
-    // resume starts at the right byte.
-    const auto flush = [&]() -> bool {
-      if (staged == 0) return true;
-      const bool written = plat::files::WriteFile(local.get(), stage.data(), staged) >= 0;
-      staged = 0;
-      if (written) return true;
-      writeError = plat::files::LastError();
-      const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
-      const uint32_t counted = progress.fileDone.load();
-      const uint32_t onDisk = end >= 0 && end < counted ? static_cast<uint32_t>(end) : counted;
-      progress.fileDone = onDisk;
-      progress.runDone -= counted - onDisk;
-      return false;
-    };
-    for (;;) {
-      const uint32_t n = response->ReadContent(stage.data() + staged, kDownloadChunk);
-      if (n == 0) {
-        ended = true;
-        break;
-      }
-      DrainMessages();
-      if (Stopped()) break;
-      const uint32_t before = progress.fileDone.load();
-      if (n > kMaxTransferSize - before) {
-        tooLarge = true;
-        break;
-      }
-      staged += n;
-      progress.fileDone += n;
-      progress.runDone += n;
-      if (staged >= kWriteStage && !flush()) break;
-      const uint32_t moved = progress.fileDone.load() - static_cast<uint32_t>(existing);
-      progress.rate = AverageRate(moved, clock_.now() - start);
-      Pace(moved, start, settings_.downCeiling);
-      if (clock_.now() - lastTick > kProgressIntervalMs) {
-        NotifyProgress();
-        lastTick = clock_.now();
-      }
-    }
-    if (writeError == 0) flush();
-    local.Close();
-    NotifyProgress();
-    if (writeError != 0) {
-      // A full disk: the partial file stays for a later resume, never reported complete.
-      NotifyError(kErrFileOpen, "%d", writeError);
-      return -1;
-    }
-    if (tooLarge) {
-      NotifyFileTooLarge(url);
-      return -1;
-    }
-    if (ended && progress.fileDone.load() == fileSize)
-      NotifyLog(kLogDownloadEnded, "%s", name.c_str());
-    return Stopped() ? -1 : 0;
+    return ReceiveBody(*response, local.get(), offset, answer.endSize, name);
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
   }
   return -1;
+}
+
+int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, uint64_t offset,
+                                  std::optional<uint64_t> endSize, const std::string& name) {
+  buffer_.resize(kDownloadChunk);
+  TransferStep step(progress, clock_, cancel_, g_settings.downCeiling, kMinimumPauseMs);
+  step.Begin(offset);
+  uint64_t received = offset;   // where the next byte of the body belongs in the file
+  bool ended = false;           // the body ended as the server framed it
+  bool overran = false;         // the body went past the size it should have
+  std::string readError;        // the library's text of a failed read
+  {
+    StagedWriter writer(local, offset, localWrite_);
+    for (;;) {
+      uint32_t n = 0;
+      try {
+        n = response.ReadContent(buffer_.data(), kDownloadChunk);
+      } catch (const httpclientexceptionA& e) {
+        readError = e.ErrorMessage();
+        break;
+      }
+      if (n == 0) {
+        ended = true;
+        break;
+      }
+      TransferStep::DrainMessages();
+      if (Stopped()) break;
+      // Never past the size the file should have, nor past what the counters can carry.
+      const uint64_t limit = endSize ? *endSize : kMaxTransferSize;
+      uint32_t take = n;
+      if (received + n > limit) {
+        take = static_cast<uint32_t>(limit - received);
+        overran = true;
+      }
+      const bool written = writer.Append(buffer_.data(), take);
+      received += take;
+      step.Count(take);
+      if (!written || overran) break;
+      step.Pace();
+    }
+    writer.Flush();
+    // What the file holds is what counts: bytes a failed write lost are taken back.
+    const uint64_t onDisk = offset + writer.Written();
+    if (onDisk < received) {
+      const uint32_t lost = static_cast<uint32_t>(received - onDisk);
+      progress.runDone -= lost;
+      progress.fileDone -= lost;
+      received = onDisk;
+    }
+    step.End();
+    if (writer.Error() != 0) {
+      // A full disk: the partial file stays for a later resume, never reported complete.
+      NotifyError(kErrFileOpen, "%d", writer.Error());
+      return -1;
+    }
+  }
+  if (Stopped()) return -1;
+  if (!readError.empty()) {
+    ReportException(readError.c_str());
+    return -1;
+  }
+  if (overran && !endSize) {
+    NotifyFileTooLarge(name.c_str());
+    return -1;
+  }
+  if (overran || (endSize && received != *endSize)) {
+    // The body is not the size it should have: the internet service's invalid-response error,
+    // as FTP reports a short transfer. What arrived stays for a later resume.
+    NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
+    return -1;
+  }
+  if (ended && endSize) NotifyLog(kLogDownloadEnded, "%s", name.c_str());
+  return 0;
 }
 
 }  // namespace palum

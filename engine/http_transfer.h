@@ -1,18 +1,20 @@
 // The HTTP side of a transfer job: the whole list in one multipart POST, one resumable POST per
 // file, and ranged downloads, with progress, throughput ceilings and the reports the page sees.
-// Its state word's values 4 and 8 ask the running transfer to stop. Leans on the HTTP client
-// library and the internet service; every wait of the service watches the job's cancel.
+// Its state word's stop and cancel values ask the running transfer to stop. Leans on the HTTP
+// client library and the internet service; every wait of the service watches the job's cancel.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/form_param.h"
 #include "engine/progress_block.h"
 #include "engine/shared_settings.h"
+#include "engine/staged_writer.h"
 #include "engine/throughput_pacer.h"
 #include "httpclient/client.h"
 #include "support/file_utils.h"
@@ -21,18 +23,16 @@ namespace palum {
 
 class HttpTransfer {
  public:
-  static constexpr uint32_t kStatePrepared = 1;
-  static constexpr uint32_t kStateStop = 4;
-  static constexpr uint32_t kStateCancel = 8;
-
   static constexpr uint32_t kUploadChunk = 8192;
   static constexpr uint32_t kDownloadChunk = 8191;
-  static constexpr size_t kWriteStage = 64 * 1024;  // bytes gathered per write to a local file
-  static constexpr uint32_t kProgressIntervalMs = 200;
   static constexpr uint32_t kMinimumPauseMs = 10;   // per chunk above a ceiling, both ways
   static constexpr uint32_t kConnectTimeoutMs = 10000;
   static constexpr uint32_t kIoTimeoutMs = 30000;   // each send, each wait for an answer
-  static constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+  // The size of a file the server names no usable length for. No file has it: real sizes are
+  // at most kMaxTransferSize.
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  // What the job's entry (32-bit) shows for such a file.
+  static constexpr uint32_t kUnknownSizeEntry = 0xFFFFFFFF;
   // The resumable upload's own boundary as the body lines carry it; the header names it with
   // two hyphens fewer.
   static constexpr const char* kPartBoundary = "-----------------------------7d16d3vesprin";
@@ -42,17 +42,22 @@ class HttpTransfer {
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
+  // The page's Cancel (any thread): the running transfer ends at its next check, and so does
+  // every wait of the internet service.
   void RequestCancel() {
-    state.fetch_or(kStateCancel);
+    state_.fetch_or(kStateCancel);
     cancel_.store(true);
   }
-  bool CancelRequested() const { return (state.load() & kStateCancel) != 0; }
+  bool CancelRequested() const { return (state_.load() & kStateCancel) != 0; }
   // A stop or a cancel was asked for: every loop ends at its next check.
-  bool Stopped() const { return (state.load() & (kStateStop | kStateCancel)) != 0; }
-  // A new job: the state word is cleared, except a cancel raised since the job was started.
+  bool Stopped() const { return (state_.load() & (kStateStop | kStateCancel)) != 0; }
+  // A new job on settings (the job's copy; the ceilings are read live from the shared record):
+  // the earlier requests are forgotten, except a cancel raised since the job was started when
+  // keepCancel.
   void BeginJob(const JobSettings& settings, bool keepCancel);
 
-  // Value 1, or value 4 too when already prepared; the client takes the agent and the job's UTF8.
+  // Prepared; a second Prepare while prepared also stops what still runs. The client takes the
+  // agent and the job's UTF8.
   bool Prepare(const char* userAgent);
   // The page's form pairs (params) become the job's form list.
   void BeginForm() { form_ = params; }
@@ -62,30 +67,46 @@ class HttpTransfer {
 
   // 0 done (failures reported), -1 stopped, empty form list or failed.
   int32_t UploadAll();
-  // 0 done, skipped or answered as not stored; -1 stopped or failed.
+  // 0 done, skipped, refused by the server's size answer or answered as not stored; -1 stopped
+  // or failed.
   int32_t UploadFile(const char* url, const char* localPath, uint32_t size);
   // The size the server names (its full 64 bits: callers refuse what they cannot carry);
   // kUnknownSize without a usable length; 0 when the query failed.
   uint64_t QueryRemoteSize(const char* url);
-  // 0 done, skipped or declined; -1 stopped or failed.
-  int32_t Download(const char* url, const char* localPath, uint32_t size);
+  // size 0 asks the server; kUnknownSize downloads what comes. 0 done, skipped or declined; -1
+  // stopped or failed.
+  int32_t Download(const char* url, const char* localPath, uint64_t size);
 
   // Tests drive time by hand; transfers use the system clock otherwise.
   void SetClock(TransferClock clock) { clock_ = std::move(clock); }
+  // Tests fail local writes; downloads use the platform's writes otherwise.
+  void SetLocalWrite(LocalWrite write) { localWrite_ = std::move(write); }
 
-  std::atomic<uint32_t> state{0};
   ProgressBlock progress;
   // The page's form pairs of the next upload job.
   std::vector<FormParam> params;
 
  private:
-  uint64_t QueryUploadedSize(const char* url, const char* name);
+  static constexpr uint32_t kStatePrepared = 1;
+  static constexpr uint32_t kStateStop = 4;
+  static constexpr uint32_t kStateCancel = 8;
+
+  // The server's answer to the size query: the bytes it holds, or nullopt when it did not answer
+  // with a 2xx (reported; the file is not sent).
+  std::optional<uint64_t> QueryUploadedSize(const char* url, const char* name);
   void ReportPostProgress(const Dovik::CHttpPostStatT& stat);
   bool SendPartHeader(plat::inet::Handle request, const char* localPath, uint64_t remaining);
   // Bytes of want read from file and written to the request; -1 when the read failed. Fewer
   // than want: the file ended early, a write failed or the job was stopped.
   int64_t SendFileChunk(plat::inet::Handle request, FileHandle file, uint32_t want);
   void ReportException(const char* message);
+  // The answer a server gave to a request whose body it did not take whole (an early 413): its
+  // body text, else its status text; empty when it gave none.
+  std::string EarlyAnswerText(plat::inet::Handle request);
+  // Receives the body of an accepted download answer into local (positioned at offset) and
+  // reports how it ended. -1 stopped or failed, else 0.
+  int32_t ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
+                      std::optional<uint64_t> endSize, const std::string& name);
 
   // A session with the job's time-outs whose waits give way to the cancel. Throws on failure.
   plat::inet::UniqueHandle OpenSession();
@@ -95,13 +116,13 @@ class HttpTransfer {
   template <class Step>
   std::unique_ptr<Dovik::CHttpResponseT> Post(plat::inet::Handle session, const char* url,
                                               bool upload, Step step);
-  void DrainMessages();
-  void Pace(uint64_t bytesMoved, uint32_t start, uint32_t ceiling);
 
+  std::atomic<uint32_t> state_{0};
   std::string fileField_;
   std::vector<FormParam> form_;
   JobSettings settings_;
   TransferClock clock_;
+  LocalWrite localWrite_;
   // Raised with the state word's stop and cancel values: ends the internet service's waits.
   std::atomic<bool> cancel_{false};
   // After the flag its handles watch: the client's handles close first.

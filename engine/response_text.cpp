@@ -66,14 +66,15 @@ std::string ReadResponseText(std::unique_ptr<Dovik::CHttpResponseT> response) {
     const bool isText = IsTextContentType(response->GetHeader("Content-Type"));
     char chunk[kReadChunk];
     uint64_t count = 0;
-    while (isText ? text.size() < kResponseTextCap : count < kSkipCap) {
-      const uint32_t n = response->ReadContent(chunk, sizeof chunk);
+    // The caps count the bytes read, not the text kept: a body of zero bytes keeps no text and
+    // would otherwise be read to its end, however long.
+    const uint64_t cap = isText ? kResponseTextCap : kSkipCap;
+    while (count < cap) {
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sizeof chunk, cap - count));
+      const uint32_t n = response->ReadContent(chunk, want);
       if (n == 0) break;
       count += n;
-      if (isText) {
-        const size_t upToZero = strnlen(chunk, n);
-        text.append(chunk, std::min(upToZero, kResponseTextCap - text.size()));
-      }
+      if (isText) text.append(chunk, strnlen(chunk, n));
     }
     if (!isText) DebugPrint("%llu bytes skipped..\n", static_cast<unsigned long long>(count));
   } catch (...) {

@@ -11,7 +11,7 @@
 
 namespace palum {
 
-// Most bytes of a body taken as text; the rest of the answer is not read.
+// Most bytes of a body read as text (zero bytes included); the rest of the answer is not read.
 constexpr size_t kResponseTextCap = 64 * 1024;
 
 // printf-style line on the debug channel; nothing when PALUM_DEBUG is not set.
@@ -23,9 +23,9 @@ bool IsTextContentType(const char* contentType);
 // The status line and the usual headers on the debug channel.
 void PrintResponseDiagnostics(Dovik::CHttpResponseT& response);
 
-// The body as text (each chunk taken up to its first zero byte, at most kResponseTextCap bytes)
-// when the answer is text, else empty; the response is deleted. A library failure gives the
-// empty text.
+// The body as text (each chunk taken up to its first zero byte; at most kResponseTextCap bytes
+// read) when the answer is text, else empty; the response is deleted. A library failure gives
+// the empty text.
 std::string ReadResponseText(std::unique_ptr<Dovik::CHttpResponseT> response);
 
 }  // namespace palum

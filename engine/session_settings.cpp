@@ -71,7 +71,7 @@ void FetchOrThrow(JobSettings& running, const std::atomic<bool>* cancel) {
   Dovik::CHttpClientT client;
   plat::inet::UniqueHandle session;
   std::unique_ptr<Dovik::CHttpResponseT> response =
-      PostToSite(client, session, kSettingsPath, kSettingsStep, cancel);
+      PostToSite(client, session, SiteUrl(kSettingsPath), kSettingsStep, cancel);
   PrintResponseDiagnostics(*response);
   if (response->GetStatus() != 200) return;
   if (!IsTextContentType(response->GetHeader("Content-Type"))) return;

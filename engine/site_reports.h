@@ -1,6 +1,6 @@
-// Status and error reports to the maker's web server: one small form POST each, made by the
-// control window before it raises LOGOUT or ERROUT. Nothing of a failed report is reported; the
-// wait is bounded by the site's time-outs.
+// Status and error reports to the maker's web server: one small form POST each, queued by the
+// control window as it raises LOGOUT or ERROUT and sent in order by a sender thread of the
+// process, so the event never waits for the site. Nothing of a failed report is reported.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 
 namespace palum {
 
-// numid=code and msg=text to the status report path.
+// Queue numid=code and msg=text for the status report path.
 void SendStatusReport(int32_t code, std::string_view text);
-// errid=code and msg=text to the error report path.
+// Queue errid=code and msg=text for the error report path.
 void SendErrorReport(int32_t code, std::string_view text);
 
 }  // namespace palum

@@ -21,7 +21,7 @@ std::string SiteUrl(std::string_view path) { return "http://" + SiteHost() + std
 
 std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
                                                   plat::inet::UniqueHandle& session,
-                                                  std::string_view path, uint32_t step,
+                                                  const std::string& url, uint32_t step,
                                                   const std::atomic<bool>* cancel) {
   namespace inet = plat::inet;
   client.SetInternet(kSiteUserAgent, inet::kOpenTypePreconfig, nullptr, nullptr, 0);
@@ -29,8 +29,8 @@ std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
   inet::SetOption(session.get(), inet::kOptionConnectTimeout, kSiteConnectTimeoutMs);
   inet::SetOption(session.get(), inet::kOptionSendTimeout, kSiteIoTimeoutMs);
   inet::SetOption(session.get(), inet::kOptionReceiveTimeout, kSiteIoTimeoutMs);
+  inet::SetDeadline(session.get(), kSiteDeadlineMs);
   if (cancel) inet::SetCancelFlag(session.get(), cancel);
-  const std::string url = SiteUrl(path);
   client.StartPostContext(session.get(), nullptr, url.c_str(), Dovik::kPostFlagsNoCache, nullptr,
                           nullptr, nullptr);
   Dovik::CHttpPostStatT stat;

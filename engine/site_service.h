@@ -23,19 +23,23 @@ inline constexpr const char* kSiteUserAgent = "Palum 1.0 Beta";
 // at most.
 inline constexpr uint32_t kSiteConnectTimeoutMs = 2000;
 inline constexpr uint32_t kSiteIoTimeoutMs = 3000;
+// One limit for a whole site request (connect, head and body), however the site spreads its bytes:
+// a site that drips its answer cannot hold a job's start or the report queue for long.
+inline constexpr uint32_t kSiteDeadlineMs = 5000;
 
 // The host (or host:port) of the site, as it is now.
 std::string SiteHost();
 // "http://" + SiteHost() + path.
 std::string SiteUrl(std::string_view path);
 
-// Posts client's parameters URL-encoded to path on the site without caching, in steps of step
-// bytes, and returns the response. The session carries the site's time-outs and, when given, the
-// cancel flag; the response holds only the request's own handles, so session must outlive it.
-// Throws what the library throws.
+// Posts client's parameters URL-encoded to url (an address on the site) without caching, in
+// steps of step bytes, and returns the response. The session carries the site's time-outs, the
+// deadline of the whole request (kSiteDeadlineMs from now; reading the response's body counts
+// too) and, when given, the cancel flag; the response holds only the request's own handles, so
+// session must outlive it. Throws what the library throws.
 std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
                                                   plat::inet::UniqueHandle& session,
-                                                  std::string_view path, uint32_t step,
+                                                  const std::string& url, uint32_t step,
                                                   const std::atomic<bool>* cancel);
 
 }  // namespace palum

@@ -33,14 +33,23 @@ TransferClock SystemTransferClock() {
 }
 
 void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
-                             uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
-                             uint32_t minimumPauseMs) {
+                             uint64_t bytesMoved, uint32_t elapsedMs,
+                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs) {
   constexpr uint32_t kSliceMs = 50;
-  uint32_t pause = PauseAfterChunk(bytesMoved, elapsedMs, ceiling, minimumPauseMs);
+  uint32_t limit = ceiling.load();
+  uint32_t pause = PauseAfterChunk(bytesMoved, elapsedMs, limit, minimumPauseMs);
+  uint32_t slept = 0;
   while (pause > 0 && !cancel.load()) {
     const uint32_t slice = pause < kSliceMs ? pause : kSliceMs;
     clock.sleep(slice);
+    slept += slice;
     pause -= slice;
+    if (const uint32_t now = ceiling.load(); now != limit) {
+      // A new ceiling: the pause is what it asks for from here, the minimum already served.
+      limit = now;
+      const uint32_t due = PauseAfterChunk(bytesMoved, elapsedMs + slept, limit, 0);
+      pause = due;
+    }
   }
 }
 

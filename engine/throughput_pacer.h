@@ -34,9 +34,10 @@ struct TransferClock {
 TransferClock SystemTransferClock();
 
 // Sleeps the pause PauseAfterChunk gives, in slices of at most 50 ms, and gives way as soon as
-// cancel is raised: a low ceiling never holds a cancelled transfer.
+// cancel is raised: a low ceiling never holds a cancelled transfer. The ceiling is read again
+// after every slice: a page that lifts or lowers it mid-pause is heard within a slice.
 void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
-                             uint64_t bytesMoved, uint32_t elapsedMs, uint32_t ceiling,
-                             uint32_t minimumPauseMs);
+                             uint64_t bytesMoved, uint32_t elapsedMs,
+                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs);
 
 }  // namespace palum

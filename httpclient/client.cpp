@@ -375,10 +375,24 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::Proceed(uint32_t nDesired) {
   if (!m_stat.IsActive()) CHttpToolA::ThrowException(kHttpErrorPostNotStarted);
   try {
     return m_isForm ? _ProceedPostContext(nDesired) : _ProceedUploadContext(nDesired);
+  } catch (const httpclientexceptionA&) {
+    // A server that refused the body before taking it all (an early 413) has said why: its
+    // answer is the response, not the failed write.
+    if (_HasEarlyAnswer()) return _ReleasePostResponse();
+    CancelPostContext();
+    throw;
   } catch (...) {
     CancelPostContext();
     throw;
   }
+}
+
+bool CHttpClientT::_HasEarlyAnswer() const {
+  if (!m_request) return false;
+  uint32_t status = 0;
+  uint32_t length = sizeof status;
+  return inet::HttpQueryInfo(m_request.get(), inet::kQueryStatusCode | inet::kQueryFlagNumber,
+                             &status, &length, nullptr);
 }
 
 void CHttpClientT::_WritePost(const void* data, uint32_t length, bool payload) {

@@ -61,7 +61,8 @@ class CHttpClientT {
   void StartUploadContext(HINTERNET hInternet, HINTERNET hConnection, const char* url,
                           uint32_t flags, const char* referrer, const char* userName,
                           const char* password);
-  // One step of at most nDesired payload bytes; the response once the request is complete.
+  // One step of at most nDesired payload bytes; the response once the request is complete, or
+  // once the server answered before taking the whole body (the stat then shows less posted).
   std::unique_ptr<CHttpResponseT> Proceed(uint32_t nDesired);
   void QueryPostStat(CHttpPostStatT& stat) const;
   // Whether a context was active; everything it opened is closed.
@@ -78,6 +79,8 @@ class CHttpClientT {
   };
 
   ReleasedHandles _ReleasePostContext();
+  // Whether the request failed after the server had already answered it.
+  bool _HasEarlyAnswer() const;
   std::unique_ptr<CHttpResponseT> _ProceedPostContext(uint32_t nDesired);
   std::unique_ptr<CHttpResponseT> _ProceedUploadContext(uint32_t nDesired);
   void _WritePost(const void* data, uint32_t length, bool payload);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ struct HandleSettings {
   std::string proxyUser;
   std::string proxyPassword;
   const std::atomic<bool>* cancel = nullptr;  // set by SetCancelFlag, inherited
+  // Set by SetDeadline, inherited: the end of every HTTP wait below this handle.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct HandleObject {

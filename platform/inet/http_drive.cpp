@@ -60,7 +60,10 @@ void CollectFinished(CURLM* multi) {
 }  // namespace
 
 bool HttpRequestObject::Drive(uint32_t timeoutMs, const std::function<bool()>& goal) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The whole request's deadline, set on this handle or one above it, bounds every call.
+  for (const HandleObject* h = this; h; h = h->parent)
+    deadline = std::min(deadline, h->settings.deadline);
   for (;;) {
     int running = 0;
     curl_multi_perform(conn->multi, &running);
@@ -205,6 +208,8 @@ bool HttpRequestObject::Write(const void* buffer, uint32_t length, uint32_t* wri
       // Bytes still staged were not taken.
       const size_t lost = stage.size();
       stage.clear();
+      // The server answered before it took the whole body: its answer is what the caller reports.
+      if (headDone) phase = Phase::Receiving;
       if (written) *written = static_cast<uint32_t>(done > lost ? done - lost : 0);
       return false;
     }
@@ -220,8 +225,13 @@ bool HttpRequestObject::Flush() {
     pendingLength = stage.size();
     pendingTaken = 0;
     Resume();
-    const bool ok =
-        Drive(settings.sendTimeoutMs, [this] { return pendingTaken == pendingLength; });
+    // An answer that comes before the body is taken ends the wait: the server will not read on.
+    bool ok = Drive(settings.sendTimeoutMs,
+                    [this] { return pendingTaken == pendingLength || headDone; });
+    if (ok && pendingTaken < pendingLength) {
+      SetLastError(kErrorConnectionAborted);
+      ok = false;
+    }
     taken += pendingTaken;
     stage.erase(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(pendingTaken));
     pending = nullptr;

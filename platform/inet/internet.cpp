@@ -1,5 +1,7 @@
 // The handle registry, sessions, options and the calls shared by HTTP and FTP handles.
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,7 +153,29 @@ bool SetCancelFlag(Handle handle, const std::atomic<bool>* flag) {
   return true;
 }
 
-uint32_t AttemptConnect(uint32_t /*reserved*/) { return 0; }
+bool SetDeadline(Handle handle, uint32_t msFromNow) {
+  HandleObject* obj = Lookup(handle);
+  if (!obj) return false;
+  obj->settings.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msFromNow);
+  return true;
+}
+
+uint32_t AttemptConnect(uint32_t /*reserved*/) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    SetLastError(kErrorCannotConnect);
+    return kErrorCannotConnect;
+  }
+  bool up = false;
+  for (const ifaddrs* a = list; a && !up; a = a->ifa_next)
+    up = a->ifa_addr && (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
+  ::freeifaddrs(list);
+  if (!up) {
+    SetLastError(kErrorCannotConnect);
+    return kErrorCannotConnect;
+  }
+  return 0;
+}
 
 Handle Connect(Handle session, const char* server, uint16_t port, const char* user,
                const char* password, uint32_t service, uint32_t flags, uintptr_t /*context*/) {

@@ -71,7 +71,8 @@ Handle Open(const char* agent, uint32_t accessType, const char* proxy, const cha
 // Numeric options are inherited by handles opened below the one they are set on afterwards.
 bool SetOption(Handle handle, uint32_t option, uint32_t value);
 bool SetOptionText(Handle handle, uint32_t option, const char* value);
-// 0 when the machine can reach the network at all.
+// 0 when the machine can reach the network at all: some interface is up (loopback counts, so
+// servers on this machine stay reachable); else kErrorCannotConnect.
 uint32_t AttemptConnect(uint32_t reserved);
 Handle Connect(Handle session, const char* server, uint16_t port, const char* user,
                const char* password, uint32_t service, uint32_t flags, uintptr_t context);
@@ -81,6 +82,11 @@ bool CloseHandle(Handle handle);
 // afterwards: waits look at it at least every 100 ms and fail with kErrorOperationCancelled once
 // it is set. The flag must outlive the handles; null removes it.
 bool SetCancelFlag(Handle handle, const std::atomic<bool>* flag);
+
+// One deadline, msFromNow from the call, for every wait of the HTTP requests on this handle and
+// those opened below it afterwards, however many calls a reply takes: a server that answers a
+// byte at a time within each call's time-out still ends there, with kErrorTimeout.
+bool SetDeadline(Handle handle, uint32_t msFromNow);
 
 // Owns one handle and closes it when dropped or reset. Closing a parent closes its children too:
 // a child's owner then holds a stale handle, which CloseHandle refuses harmlessly.
@@ -205,6 +211,9 @@ bool HttpAddRequestHeaders(Handle request, const char* headers, uint32_t length,
 bool HttpSendRequestEx(Handle request, uint32_t bodyLength);
 // Fails at once when fewer bytes were written than announced; else waits for the response head.
 bool HttpEndRequest(Handle request);
+// A write that fails after the server has already answered (an early 413, then the server
+// closes without reading the rest) leaves that answer readable: HttpQueryInfo and ReadFile then
+// give its status, headers and the body bytes that arrived.
 // Text answers: *length in is the buffer size; out, the text length without terminator, or the
 // size needed with kErrorInsufficientBuffer. For kQueryCustom the buffer holds the header name
 // on entry. index (optional) picks the occurrence and is advanced on success. A missing header

@@ -1,7 +1,8 @@
 // The control and the maker's web server (a real palum-server): one settings request per job,
-// one report per finished file and per error, with the fields in their wire order, made before
-// the event; and every event still reaches the page when the server is gone.
+// one report per finished file and per error, with the fields in their wire order, in the order of
+// the events; and no event waits for the site, whether it is gone or stalls.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,16 @@
 #include "engine/status_codes.h"
 #include "tests/control/control_fixture.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/pump.h"
 #include "tests/fixtures/site_server.h"
 
 namespace palum::test {
 namespace {
 
-// A sink that counts, when each event arrives, the reports the server has recorded by then.
+// A sink that counts, when each event arrives, the reports a server has recorded by then.
 class ReportCountingSink final : public ComObject<IDispatch> {
  public:
-  explicit ReportCountingSink(const palum::testing::SiteServer& site) : site_(site) {}
+  explicit ReportCountingSink(std::function<size_t()> count) : count_(std::move(count)) {}
   HRESULT GetTypeInfoCount(uint32_t* count) override {
     *count = 0;
     return S_OK;
@@ -28,7 +30,7 @@ class ReportCountingSink final : public ComObject<IDispatch> {
   }
   HRESULT Invoke(DISPID, const IID&, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                  uint32_t*) override {
-    reportsAtEvent.push_back(site_.Reports().size());
+    reportsAtEvent.push_back(count_());
     return S_OK;
   }
   std::vector<size_t> reportsAtEvent;
@@ -39,7 +41,7 @@ class ReportCountingSink final : public ComObject<IDispatch> {
   }
 
  private:
-  const palum::testing::SiteServer& site_;
+  std::function<size_t()> count_;
 };
 
 struct WantReport {
@@ -49,7 +51,10 @@ struct WantReport {
 
 class SiteReportsTest : public ControlTest {
  protected:
+  // The reports go out from a sender of their own: they are waited for.
   void ExpectReports(const std::vector<WantReport>& want) {
+    palum::testing::WaitFor([&] { return site.Reports().size() >= want.size(); },
+                            std::chrono::seconds(20));
     const std::vector<nlohmann::json> got = site.Reports();
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -85,17 +90,9 @@ TEST_F(SiteReportsTest, EachJobAsksForTheSettingsOnce) {
                  {"error", "errid=90003&msg="}});
 }
 
-TEST_F(SiteReportsTest, FinishedFilesAndEveryErrorAreReportedBeforeTheirEvent) {
+TEST_F(SiteReportsTest, FinishedFilesAndEveryErrorAreReportedInTheOrderOfTheirEvents) {
   Load({{u"Mode", u"DOWNLOAD"}});
   Activate();
-  auto counter = MakeObject<ReportCountingSink>(site);
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(ctl.As<IConnectionPointContainer>()->FindConnectionPoint(kIidPalumCtlEvents,
-                                                                     point.Put()),
-            S_OK);
-  uint32_t cookie = 0;
-  ASSERT_EQ(point->Advise(counter->Identity(), &cookie), S_OK);
-
   NotifyLog(kLogUploadBegins, "%s", "a.txt");  // no report
   NotifyLog(kLogUploadComplete, "%s", "a&b.txt");
   NotifyLog(kLogDownloadEnded, "%s", "c d.bin");
@@ -104,8 +101,6 @@ TEST_F(SiteReportsTest, FinishedFilesAndEveryErrorAreReportedBeforeTheirEvent) {
   NotifyError(kErrFileOpen, "(%d)", 13);
   PumpPending();
 
-  // Each report is on record when its event reaches the page.
-  EXPECT_EQ(counter->reportsAtEvent, (std::vector<size_t>{0, 1, 2, 2, 3, 4}));
   ASSERT_EQ(Ids(), (std::vector<DISPID>{event::kLogout, event::kLogout, event::kLogout,
                                          event::kLogout, event::kErrout, event::kErrout}));
   ExpectReports({{"status", "msg=a%26b%2Etxt&numid=70032"},
@@ -148,24 +143,39 @@ TEST_F(SiteReportsTest, WithTheServerGoneEveryEventStillReachesThePage) {
   EXPECT_EQ(TextOf(Sink().events[2].argsLastFirst[0]), u"limit");
 }
 
-// A site that takes the request and never answers holds the event only as long as the
-// request's time-outs allow.
-TEST_F(SiteReportsTest, ASiteThatNeverAnswersStillLetsTheEventThrough) {
+// A site that takes each report and never answers holds no event: all of them reach the page at
+// once, while the first report is still under way; the site still gets every report, in order,
+// each given up at its deadline.
+TEST_F(SiteReportsTest, AStalledSiteHoldsNoEvent) {
   Load({{u"Mode", u"DOWNLOAD"}});
   Activate();
   palum_test::HttpRecorder stalling;
   palum_test::HttpRecorder::Answer stall;
   stall.kind = palum_test::HttpRecorder::Answer::Kind::Stall;
   stalling.SetAnswer(stall);
+  auto counter = MakeObject<ReportCountingSink>([&] { return stalling.Requests().size(); });
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(ctl.As<IConnectionPointContainer>()->FindConnectionPoint(kIidPalumCtlEvents,
+                                                                     point.Put()),
+            S_OK);
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(counter->Identity(), &cookie), S_OK);
   palum::testing::EnvScope host("PALUM_SITE_HOST", "127.0.0.1:" + std::to_string(stalling.Port()));
-  const auto start = std::chrono::steady_clock::now();
-  NotifyErrorText("%s", "limit");
+  NotifyErrorText("%s", "one");
+  NotifyErrorText("%s", "two");
+  NotifyLog(kLogDownloadEnded, "%s", "three");
   PumpPending();
-  // The bound of the request's waits (a few seconds), far below the internet service's default.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_EQ(Ids(), std::vector<DISPID>{event::kErrout});
-  ASSERT_EQ(stalling.Requests().size(), 1u);
-  EXPECT_EQ(stalling.Requests()[0].body, "errid=0&msg=limit");
+  ASSERT_EQ(Ids(), (std::vector<DISPID>{event::kErrout, event::kErrout, event::kLogout}));
+  // The server answers one connection at a time and holds the first: the later reports cannot
+  // have reached it before their events did.
+  ASSERT_EQ(counter->reportsAtEvent.size(), 3u);
+  EXPECT_LE(counter->reportsAtEvent[2], 1u);
+  ASSERT_TRUE(stalling.WaitForRequests(3, 30000));
+  const auto requests = stalling.Requests();
+  EXPECT_EQ(requests[0].body, "errid=0&msg=one");
+  EXPECT_EQ(requests[1].body, "errid=0&msg=two");
+  EXPECT_EQ(requests[2].body, "msg=three&numid=70003");
+  point->Unadvise(cookie);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(UploadRunTest, EscapeStopsTheWorkerBeforeRunReturns) {
   std::atomic<bool> ended{false};
   TransferEngine::Stages stages;
   stages.httpDriver = [&](TransferEngine& engine) {
-    engine.Http().state.store(0);
+    engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     sawCancel = WaitFor([&] { return engine.Http().CancelRequested(); });
     std::this_thread::sleep_for(50ms);  // a transfer step winding down
     ended = true;

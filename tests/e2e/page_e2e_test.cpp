@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     Protocols, UploadE2eTest,
     ::testing::Values(
         UploadCase{"HTTP", "",
-                   {kRefresh, Log(70031, ""), Log(70032, "")},
+                   {kRefresh, Log(70031, ""), Log(70032, "c.txt")},
                    {Event("SUCCESS", "\"stored a.txt 4000\\nstored b one.bin 70000\\nstored c.txt 1\\n\"")}},
         UploadCase{"FTP", "127.0.42.1",
                    {kRefresh, Log(70031, "a.txt"), Log(70032, "a.txt"), Log(70031, "b one.bin"),

@@ -3,6 +3,8 @@
 // never outlives a fetch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -125,6 +127,36 @@ TEST_F(SessionSettingsTest, FailedFetchesKeepThePreviousAccount) {
     ExpectAccount(Running(Fetch()), old);
     ExpectAccount(Shared(), old);
   }
+}
+
+// A site that drips its reply a byte at a time (each within the per-read time-out) holds the job's
+// start no longer than the fetch's one deadline: the fetch gives up and the settings stay.
+TEST_F(SessionSettingsTest, ADrippingSiteHoldsTheStartOnlyUntilTheDeadline) {
+  palum_test::HttpRecorder recorder;
+  palum_test::HttpRecorder::Answer answer;
+  answer.kind = palum_test::HttpRecorder::Answer::Kind::Drip;
+  answer.dripMs = 1000;
+  answer.headers = {{"Content-Type", "text/plain"}};
+  answer.body = Rc4Crypt(FtpIni("new.host", "N"), kSettingsReplyKey) + std::string(4000, 'x');
+  recorder.SetAnswer(answer);
+  palum::testing::EnvScope host("PALUM_SITE_HOST", "127.0.0.1:" + std::to_string(recorder.Port()));
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  JobSettings running;
+  running.server = "old.host";
+  std::thread fetch([&] {
+    FetchSessionSettings(running, &cancel);
+    done = true;
+  });
+  // Dripped whole, the reply would take over an hour.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(done.load());
+  cancel = true;  // ends a fetch still held, so the test can end
+  fetch.join();
+  EXPECT_EQ(running.server, "old.host");
+  EXPECT_EQ(g_settings.server.Get(), "old.host");
 }
 
 // About a third of short replies hold a zero byte somewhere in their ciphertext. The INI text

@@ -206,7 +206,7 @@ TEST_F(EngineTest, StopEndsAWorkerThatChecksTheCancelRequests) {
   TransferEngine::Stages stages;
   stages.ftpDriver = [&](TransferEngine& engine) {
     engine.Ftp().cancel.store(false);  // a driver clears earlier requests when it begins
-    engine.Http().state.store(0);
+    engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     running.store(true);
     // Notifying while Stop() waits: the sends time out instead of waiting for a pump.
     while (!engine.Ftp().cancel.load() || !engine.Http().CancelRequested())
@@ -233,7 +233,7 @@ TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
   std::atomic<bool> cancelled{false};
   TransferEngine::Stages stages;
   stages.httpDriver = [&](TransferEngine& engine) {
-    engine.Http().state.store(0);
+    engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     if (jobs.fetch_add(1) == 0) return;  // the first job ends at once
     while (!release.load()) {
       if (engine.Http().CancelRequested()) {
@@ -287,7 +287,7 @@ TEST_F(EngineTest, AnEnginesEndStopsOnlyThatEngine) {
   std::atomic<bool> cancelled{false};
   TransferEngine::Stages waits;
   waits.httpDriver = [&](TransferEngine& engine) {
-    engine.Http().state.store(0);
+    engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     while (!release.load()) {
       if (engine.Http().CancelRequested()) {
         cancelled.store(true);

@@ -285,7 +285,7 @@ TEST_F(ProgressDialogTest, TheStopButtonStopsTheWorkerFirst) {
   std::atomic<bool> sawCancel{false};
   TransferEngine::Stages stages;
   stages.httpDriver = [&](TransferEngine& engine) {
-    engine.Http().state.store(0);
+    engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     sawCancel = WaitFor([&] { return engine.Http().CancelRequested(); });
   };
   Headless().PushDialogClick(kProgressDialogId, 200, plat::kIdCancel);

@@ -114,7 +114,9 @@ class FtpSessionTest : public ::testing::Test {
   std::string Local(const std::string& name) const { return local_ + "/" + name; }
 
   // Open and Connect as the driver does, on the calling thread.
+  // The session takes the shared settings as a job would when it starts.
   bool Connect(FtpSession& session, const ::ftptest::PyFtpServer& on) {
+    session.BeginJob(JobSettings::Take());
     session.Open("Palum 1.0 Beta", 0, 0);
     session.cancel = false;
     return session.Connect(on.address().c_str(), ::ftptest::PyFtpServer::kUser,
@@ -134,6 +136,7 @@ class FtpSessionTest : public ::testing::Test {
                  const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
+          session.BeginJob(JobSettings::Take());  // each call as a job that starts now
           session.progress.SetName(name);
           return session.Upload(name.c_str(), Local(name).c_str(), false, size);
         },
@@ -143,6 +146,7 @@ class FtpSessionTest : public ::testing::Test {
                    const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
+          session.BeginJob(JobSettings::Take());
           session.progress.SetName(name);
           return session.Download(name.c_str(), Local(name).c_str(), size, false);
         },

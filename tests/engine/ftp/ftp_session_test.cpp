@@ -97,6 +97,7 @@ TEST_F(FtpSessionTest, RemoteSizeMatchesWholeNamesInTheNamedFolder) {
   WriteText(server.Path("sub/b.txt"), Pattern(33));
   FtpSession session;
   EXPECT_EQ(session.GetRemoteSize("a.txt"), 0u);  // not connected
+  EXPECT_EQ(session.ListRemoteSize("a.txt"), std::nullopt);  // unknown, not absent
   ASSERT_TRUE(Connect(session));
   const std::pair<const char*, uint32_t> cases[] = {
       {"a.txt", 11}, {"./a.txt", 11}, {"a.txt.bak", 22}, {"a.tx", 0},   {"a", 0},
@@ -105,6 +106,7 @@ TEST_F(FtpSessionTest, RemoteSizeMatchesWholeNamesInTheNamedFolder) {
   for (const auto& [path, size] : cases) EXPECT_EQ(session.GetRemoteSize(path), size) << path;
 }
 
+// The job reads the settings it started with, whatever the page changes while it runs.
 TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   ASSERT_TRUE(server.Start());
   const std::string bytes = Pattern(8000);
@@ -112,9 +114,12 @@ TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   WriteText(Local("r.bin"), bytes.substr(0, 3000));
   g_settings.recover = true;
   FtpSession session;
-  ASSERT_TRUE(Connect(session));
+  ASSERT_TRUE(Connect(session));  // takes the settings as the job starts
+  g_settings.recover = false;     // the page's change mid-job does not reach the job
   StartRun(session, 8000);
-  EXPECT_EQ(Download(session, "r.bin", 8000), 0);
+  EXPECT_EQ(recorder.RunOnWorker([&] {
+    return session.Download("r.bin", Local("r.bin").c_str(), 8000, false);
+  }), 0);
   EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
   EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
@@ -440,6 +445,7 @@ TEST_F(FtpSessionTest, DefaultPortAndModeFromTheSettings) {
   for (bool passive : {true, false}) {
     g_settings.passive = passive;
     FtpSession session;
+    session.BeginJob(JobSettings::Take());
     session.Open("Palum 1.0 Beta", 0, 0);
     ASSERT_TRUE(session.Connect(kPort21Address, PyFtpServer::kUser, PyFtpServer::kPassword, 0));
     on21.ClearCommands();

@@ -62,6 +62,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   FtpSession session;
   std::vector<int32_t> results = recorder.RunOnWorker([&] {
     std::vector<int32_t> r;
+    session.BeginJob(JobSettings::Take());
     session.Open("Palum 1.0 Beta", 0, 0);
     if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return r;
     for (const char* name : {"fresh.bin", "resumed.bin"}) {
@@ -113,6 +114,7 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   int killed = 0;
   const int32_t result = recorder.RunOnWorker(
       [&] {
+        session.BeginJob(JobSettings::Take());
         session.Open("Palum 1.0 Beta", 0, 0);
         if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0))
           return 1;
@@ -137,6 +139,7 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   recorder.Clear();
   FtpSession again;
   EXPECT_EQ(recorder.RunOnWorker([&] {
+    again.BeginJob(JobSettings::Take());
     again.Open("Palum 1.0 Beta", 0, 0);
     if (!again.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return 1;
     return again.Download("big.bin", path.c_str(), size, false);

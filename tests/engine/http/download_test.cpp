@@ -60,38 +60,70 @@ TEST_F(HttpDownloadTest, EndsIdenticalWhicheverWayTheServerAnswersARange) {
   }
 }
 
-// A server that ignores the range sends the whole file: it replaces the copy instead of being
-// appended to it. Answers that fit neither way are refused and leave the copy as it was.
-TEST_F(HttpDownloadTest, AnswersToARangeAreTakenOnlyWhenTheyFit) {
+// How a download takes each answer: a server that ignores the range sends the whole file, which
+// replaces the copy (whatever its length says); a 206 is taken only when its whole Content-Range
+// fits; a body is held to the size the file should have. Refused answers leave the copy as it was;
+// a body of the wrong size keeps what arrived and is never reported complete.
+TEST_F(HttpDownloadTest, AnswersAreTakenOnlyWhenTheyFit) {
   const std::string content = Pattern(1000, 5);
   const std::string copy = content.substr(0, 300);
+  auto noLength = [](const std::string& body) {
+    HttpRecorder::Answer raw;
+    raw.kind = HttpRecorder::Answer::Kind::Raw;
+    raw.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    return raw;
+  };
+  auto partial = [](const std::string& range, const std::string& body) {
+    return Reply(206, "Partial Content", body, {{"Content-Range", range}});
+  };
   struct Case {
     const char* name;
+    uint32_t listed;    // the size given to the job; 0 asks the server
+    std::string copy;   // the local copy before (bRecover on)
     HttpRecorder::Answer answer;
     std::string local;  // afterwards
     std::vector<Event> events;
   };
   const std::vector<Event> done{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "f.bin")};
+  const std::vector<Event> wrongSize{Log(kLogDownloadBegins), Err(0, "12152")};
+  const auto refused = [](const std::string& text) {
+    return std::vector<Event>{Err(kErrHttpStatus, text)};
+  };
   const std::vector<Case> cases = {
-      {"WholeFile200", Reply(200, "OK", content), content, done},
-      {"Partial206", Reply(206, "Partial Content", content.substr(300),
-                           {{"Content-Range", "bytes 300-999/1000"}}), content, done},
-      {"206FromElsewhere", Reply(206, "Partial Content", content.substr(0, 700),
-                                 {{"Content-Range", "bytes 0-699/1000"}}), copy,
-       {Err(kErrHttpStatus, "Partial Content")}},
-      {"LengthFitsNeither", Reply(200, "OK", content.substr(0, 500)), copy,
-       {Err(kErrHttpStatus, "OK")}},
-      {"NotSatisfiable", Reply(416, "Range Not Satisfiable", ""), copy,
-       {Err(kErrHttpStatus, "Range Not Satisfiable")}},
-      {"Missing", Reply(404, "Not Found", "gone"), copy, {Err(kErrHttpStatus, "Not Found")}},
+      {"WholeFile200", 1000, copy, Reply(200, "OK", content), content, done},
+      {"RestFrom200", 1000, copy, Reply(200, "OK", content.substr(300)), content, done},
+      {"WholeFileWithoutLength", 1000, copy, noLength(content), content, done},
+      // The size query names no length either: the answer still replaces the copy.
+      {"CompleteCopySizeUnknown", 0, content, noLength(content), content,
+       {Log(kLogDownloadBegins)}},
+      {"Partial206", 1000, copy, partial("bytes 300-999/1000", content.substr(300)), content, done},
+      {"206FromElsewhere", 1000, copy, partial("bytes 0-699/1000", content.substr(0, 700)), copy,
+       refused("Content-Range \"bytes 0-699/1000\" starts at byte 0, not at 300")},
+      {"206OfAnotherVersion", 1000, copy,
+       partial("bytes 300-1999/2000", Pattern(2000, 6).substr(300)), copy,
+       refused("Content-Range \"bytes 300-1999/2000\" gives the file 2000 bytes, not 1000")},
+      {"206ShortOfTheEnd", 1000, copy, partial("bytes 300-799/1000", content.substr(300, 500)),
+       copy, refused("Content-Range \"bytes 300-799/1000\" does not reach the end of the file")},
+      {"206WithoutRange", 1000, copy, Reply(206, "Partial Content", content.substr(300)), copy,
+       refused("Content-Range \"\" is not a byte range of a known size")},
+      {"LengthFitsNeither", 1000, copy, Reply(200, "OK", content.substr(0, 500)), copy,
+       refused("OK")},
+      {"NotSatisfiable", 1000, copy, Reply(416, "Range Not Satisfiable", ""), copy,
+       refused("Range Not Satisfiable")},
+      {"Missing", 1000, copy, Reply(404, "Not Found", "gone"), copy, refused("Not Found")},
+      // Without a copy: a body shorter than the known size ends short, a longer one is cut at it.
+      {"ShortLength", 1000, "", Reply(200, "OK", content.substr(0, 500)), content.substr(0, 500),
+       wrongSize},
+      {"EndlessBody", 1000, "", noLength(content + Pattern(50000, 9)), content, wrongSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpRecorder wire;
     wire.SetAnswer(c.answer);
-    local.Write("f.bin", copy);
+    std::filesystem::remove(local.Path("f.bin"));
+    if (!c.copy.empty()) local.Write("f.bin", c.copy);
     Download(true);
-    Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 1000}};
+    Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", c.listed}};
     Run();
     EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), c.local);
     EXPECT_EQ(recorder.events, c.events);
@@ -176,6 +208,23 @@ TEST_F(HttpDownloadTest, FreeSpaceCheckHoldsAtItsBoundary) {
     EXPECT_EQ(recorder.events, c.events);
     EXPECT_EQ(std::filesystem::exists(local.Path("f.bin")), c.events.size() == 2);
   }
+}
+
+// A file whose size no answer names counts nothing toward the run's total: the free-space check
+// asks only for the reserve, not for 4 GiB more.
+TEST_F(HttpDownloadTest, AnUnknownSizeStaysOutOfTheFreeSpaceCheck) {
+  HttpRecorder wire;
+  HttpRecorder::Answer raw;
+  raw.kind = HttpRecorder::Answer::Kind::Raw;
+  raw.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + Pattern(3000, 8);
+  wire.SetAnswer(raw);
+  NewEngine(uint64_t{60} << 20);  // 60 MiB free
+  Download(false);
+  Engine().Job() = {{wire.Url("/files/u.bin"), "u.bin", 0}};
+  Run();
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins)}));
+  EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("u.bin")), Pattern(3000, 8));
+  EXPECT_EQ(Engine().Http().progress.runTotal.load(), 0u);
 }
 
 // A local write that fails (the file size limit stands in for a full disk) ends the file with

@@ -1,13 +1,20 @@
-// HTTP jobs that meet trouble: the server dying mid-transfer, a cancel in each kind of transfer,
-// a local file that ends early, and files too large for the 32-bit counters.
+// HTTP jobs that meet trouble: the server dying or cutting bodies mid-transfer, a cancel in each
+// kind of transfer, failing local writes, a ceiling changed mid-file, a local file that ends
+// early, and files too large for the 32-bit counters.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "tests/engine/http/http_harness.h"
 #include "tests/fixtures/http_recorder.h"
 
@@ -76,6 +83,102 @@ TEST_F(HttpFaultTest, DownloadResumesAfterTheBodyWasCut) {
   Run();
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("big.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "big.bin")}));
+}
+
+// A body cut off by the server keeps every byte that arrived, whatever the write stage held:
+// so a server that drops each answer after 30,000 bytes still lets the file complete, run by run.
+TEST_F(HttpFaultTest, CutBodiesKeepEveryByteReceived) {
+  const std::string content = Pattern(100000, 16);
+  HttpRecorder wire;
+  std::vector<size_t> kept;
+  for (int run = 0; run < 8; ++run) {
+    const size_t have = std::filesystem::exists(local.Path("f.bin"))
+                            ? std::filesystem::file_size(local.Path("f.bin")) : 0;
+    if (have == content.size()) break;
+    HttpRecorder::Answer cut;
+    cut.kind = HttpRecorder::Answer::Kind::Raw;
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size() - have) +
+              "\r\n\r\n" + content.substr(have, 30000);
+    wire.SetAnswer(cut);
+    Download(true);
+    Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 100000}};
+    Run();
+    kept.push_back(std::filesystem::file_size(local.Path("f.bin")));
+    EXPECT_EQ(Engine().Http().progress.fileDone.load(), kept.back());
+  }
+  EXPECT_EQ(kept, (std::vector<size_t>{30000, 60000, 90000, 100000}));
+  EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins),
+                                                 Log(kLogDownloadEnded, "f.bin")}));
+}
+
+// The Nth local write fails (after putting half its bytes in the file), for every N until the
+// download needs no more writes: each time the file holds exactly the bytes counted, a prefix of
+// the file, and a run without faults completes it byte-identical.
+TEST_F(HttpFaultTest, EachFailingLocalWriteLeavesAResumableFile) {
+  FileServer files;
+  const std::string content = Pattern(300000, 17);
+  files.Served("f.bin", content);
+  for (int failAt = 1;; ++failAt) {
+    SCOPED_TRACE(failAt);
+    std::filesystem::remove(local.Path("f.bin"));
+    int calls = 0;
+    Engine().Http().SetLocalWrite([&](FileHandle file, const void* data, size_t size) -> int64_t {
+      if (++calls != failAt) return plat::files::WriteFile(file, data, size);
+      plat::files::WriteFile(file, data, size / 2);
+      plat::files::SetLastError(ENOSPC);
+      return -1;
+    });
+    Download(true);
+    Engine().Job() = {{files.Url("/files/f.bin"), "f.bin", 300000}};
+    Run();
+    const std::string partial = testing::ScratchDir::Slurp(local.Path("f.bin"));
+    EXPECT_EQ(partial, content.substr(0, partial.size()));
+    EXPECT_EQ(Engine().Http().progress.fileDone.load(), partial.size());
+    if (calls < failAt) {
+      EXPECT_EQ(partial, content);
+      break;
+    }
+    EXPECT_EQ(recorder.events.back(), Err(kErrFileOpen, std::to_string(ENOSPC)));
+    Engine().Http().SetLocalWrite(SystemLocalWrite());
+    Run();
+    EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
+    ASSERT_LT(failAt, 20);
+  }
+}
+
+// The throughput ceilings are read while the file moves: a lowered ceiling holds the transfer
+// within a chunk, a lifted one lets it finish, for downloads and uploads alike.
+TEST_F(HttpFaultTest, ACeilingChangedMidFileTakesEffectAtOnce) {
+  for (int32_t mode : {DOWNLOAD, UPLOADEX}) {
+    SCOPED_TRACE(mode);
+    FileServer files;
+    const std::string content = Pattern(kBig, 18);
+    std::atomic<uint32_t>& ceiling = mode == DOWNLOAD ? g_settings.downCeiling
+                                                      : g_settings.upCeiling;
+    if (mode == DOWNLOAD) {
+      files.Served("c.bin", content);
+      std::filesystem::remove(local.Path("c.bin"));
+      Download(false);
+      Engine().Job() = {{files.Url("/files/c.bin"), "c.bin", 0}};
+    } else {
+      Upload(UPLOADEX, files.Url("/uploadex"));
+      Engine().Job() = {{local.Write("c.bin", content), "c.bin", kBig}};
+    }
+    ceiling = 20;  // bytes per millisecond: over a minute and a half for the file
+    RunWhile([&] { return Engine().Http().progress.fileDone.load() > 30000; });
+    ceiling = 1;
+    // The next chunk may still go; after it the transfer waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint32_t held = Engine().Http().progress.fileDone.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(Engine().Http().progress.fileDone.load(), held + 8192);
+    ceiling = 0;
+    FinishRun();
+    EXPECT_TRUE((mode == DOWNLOAD ? testing::ScratchDir::Slurp(local.Path("c.bin"))
+                                  : files.Stored("c.bin")) == content);
+    NewEngine();
+  }
 }
 
 // A cancel in the middle of a file ends that file (70033 for uploads, no completion for
@@ -177,6 +280,25 @@ TEST_F(HttpFaultTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(wire.Requests().size(), c.requests);
   }
   std::filesystem::remove(huge);
+}
+
+// A file of exactly 4,294,967,295 bytes has a size, not the "unknown" marker: a complete local
+// copy of it is skipped after the size query, with nothing more asked.
+TEST_F(HttpFaultTest, AFileOfTheLargestSizeIsNotOfUnknownSize) {
+  const std::string copy = local.Path("max.bin");
+  { std::ofstream(copy, std::ios::binary); }
+  ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(0xFFFFFFFFull)), 0);
+  HttpRecorder wire;
+  HttpRecorder::Answer raw;
+  raw.kind = HttpRecorder::Answer::Kind::Raw;
+  raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\nConnection: close\r\n\r\n";
+  wire.SetAnswer(raw);
+  Download(true);
+  Engine().Job() = {{wire.Url("/files/max.bin"), "max.bin", 0}};
+  Run();
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadAlreadyComplete)}));
+  EXPECT_EQ(wire.Requests().size(), 1u);
+  std::filesystem::remove(copy);
 }
 
 }  // namespace

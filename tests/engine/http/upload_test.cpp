@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -122,6 +123,9 @@ TEST_F(HttpUploadTest, WholeListGoesInOneMultipartRequest) {
   EXPECT_NE(body.find(Pattern(1000, 1)), std::string::npos);
   // The reply is posted while the status is sent, so the two may arrive either way round.
   EXPECT_EQ(Logs(recorder.events), (std::vector<int32_t>{kLogUploadBegins, kLogUploadComplete}));
+  // However short the job, its end names the last file (and so does the site's report).
+  EXPECT_TRUE(std::count(recorder.events.begin(), recorder.events.end(),
+                         Log(kLogUploadComplete, "b.txt")));
   EXPECT_EQ(Replies(recorder.events), (std::vector<std::string>{"fine"}));
 
   FileServer files;
@@ -171,6 +175,59 @@ TEST_F(HttpUploadTest, ServerErrorAfterTheWholeBodyIsNotSuccess) {
     EXPECT_EQ(recorder.events[recorder.events.size() - 2], Err(0, "Internal Server Error"));
     EXPECT_EQ(recorder.events.back().code, kLogUploadIncomplete);
   }
+}
+
+// The size query counts only when the server answers 2xx: an error page is no count (its "503"
+// would send the file from byte 503). Such a file is not sent; the next one is tried.
+TEST_F(HttpUploadTest, ASizeAnswerThatIsNotSuccessSendsNothing) {
+  HttpRecorder wire;
+  wire.SetAnswer(Reply(503, "Service Unavailable", "503 Service Unavailable",
+                       {{"Content-Type", "text/plain"}}));
+  const std::string a = local.Write("a.bin", Pattern(2000));
+  const std::string b = local.Write("b.bin", Pattern(3000));
+  Upload(UPLOADEX, wire.Url("/uploadex"));
+  Engine().Job() = {{a, "a.bin", 2000}, {b, "b.bin", 3000}};
+  Run();
+  EXPECT_EQ(recorder.events,
+            (std::vector<Event>{Err(0, "Service Unavailable"), Log(kLogUploadIncomplete, "a.bin"),
+                                Err(0, "Service Unavailable"),
+                                Log(kLogUploadIncomplete, "b.bin")}));
+  const auto requests = wire.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_NE(request.body.find("type=size"), std::string::npos);
+}
+
+// A server that refuses the body early (413, then closes without reading on) is heard: the page
+// gets its answer, not the failed write.
+TEST_F(HttpUploadTest, AnEarlyRefusalIsReportedWithTheServersAnswer) {
+  HttpRecorder wire;
+  HttpRecorder::Answer early = Reply(413, "Payload Too Large", "too large",
+                                     {{"Content-Type", "text/plain"}, {"Connection", "close"}});
+  early.kind = HttpRecorder::Answer::Kind::AnswerEarly;
+  wire.SetAnswer(early);
+  const std::string a = local.Write("a.bin", Pattern(8 * 1024 * 1024, 3));
+  Engine().Http().params = {{"_setparam_", "upfile"}};
+  Engine().Job() = {{a, "a.bin", 8 * 1024 * 1024}};
+  Upload(UPLOAD, wire.Url("/upload"));
+  Run();
+  ASSERT_GE(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events[recorder.events.size() - 2], Err(0, "too large"));
+  EXPECT_EQ(recorder.events.back(), Log(kLogUploadIncomplete, "a.bin"));
+}
+
+// An answer's text is capped by the bytes read, not by the text kept: a body of zero bytes is
+// read no further than the cap.
+TEST_F(HttpUploadTest, AnAnswerOfZeroBytesIsReadOnlyToTheCap) {
+  HttpRecorder wire;
+  const size_t huge = 64 * 1024 * 1024;
+  wire.SetAnswer(Reply(200, "OK", std::string(huge, '\0'), {{"Content-Type", "text/plain"}}));
+  const std::string a = local.Write("a.bin", "abc");
+  Upload(UPLOADEX, wire.Url("/uploadex"));
+  Engine().Job() = {{a, "a.bin", 3}};
+  Run();
+  const auto requests = wire.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LT(requests[0].answerSent, huge / 2);
 }
 
 // The answers' diagnostics go to standard error, and only while PALUM_DEBUG is set: a page host's

@@ -1,7 +1,10 @@
 // Handles of the internet service: a closed handle stays dead, whatever opens after it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/inet/internet.h"
@@ -60,3 +63,22 @@ TEST(InternetHandles, OwnersCloseOnceAndAStaleOwnerIsHarmless) {
 
 }  // namespace
 }  // namespace plat::inet
+
+namespace {
+
+// The network check answers 0 where an interface is up, and refuses in a network namespace of
+// its own whose interfaces are all down (entered by one thread only: the others keep theirs).
+TEST(InternetReachability, AttemptConnectFailsWithoutAnInterfaceUp) {
+  EXPECT_EQ(plat::inet::AttemptConnect(0), 0u);
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  int entered = -1;
+  uint32_t alone = 0;
+  std::thread([&] {
+    entered = ::unshare(CLONE_NEWNET);
+    alone = plat::inet::AttemptConnect(0);
+  }).join();
+  ASSERT_EQ(entered, 0);
+  EXPECT_EQ(alone, plat::inet::kErrorCannotConnect);
+}
+
+}  // namespace
