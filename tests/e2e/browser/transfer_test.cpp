@@ -19,6 +19,8 @@ struct UploadCase {
   std::string reply;
 };
 
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
+
 class UploadPageTest : public BrowserTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(UploadPageTest, DialogAndDroppedFilesArriveWhole) {
@@ -74,7 +76,7 @@ TEST_P(UploadPageTest, DialogAndDroppedFilesArriveWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, UploadPageTest,
     ::testing::Values(
-        UploadCase{"http-upload", "UPLOAD", "HTTP", "", {"LOGOUT 70031 ", "LOGOUT 70032 "},
+        UploadCase{"http-upload", "UPLOAD", "HTTP", "", {"LOGOUT 70031 ", "LOGOUT 70032 다.txt"},
                    "stored a.txt 4000\nstored b 한글.bin 70000\nstored 다.txt 1\n"},
         UploadCase{"http-uploadex", "UPLOADEX", "HTTP", "",
                    {"LOGOUT 70031 a.txt", "LOGOUT 70032 a.txt", "LOGOUT 70031 b 한글.bin", "LOGOUT 70032 b 한글.bin",
@@ -127,6 +129,8 @@ struct DownloadCase {
   const char* ftpAddress;
   std::vector<std::string> alerts;
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.protocol; }
 
 class DownloadPageTest : public BrowserTest, public ::testing::WithParamInterface<DownloadCase> {};
 
