@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <chrono>
@@ -117,6 +118,11 @@ int ShellDialogs::Choose(const shell::ChoiceRequest& request) {
     for (const std::string& choice : request.choices)
       buttons.push_back(box.addButton(ToQt(choice), QMessageBox::ActionRole));
     if (request.defaultChoice < buttons.size()) box.setDefaultButton(buttons[request.defaultChoice]);
+    // None of the words is "cancel": Escape closes the box with no answer, and the close box,
+    // which a message box would ignore, is not offered.
+    QShortcut escape(QKeySequence::Cancel, &box);
+    QObject::connect(&escape, &QShortcut::activated, &box, &QMessageBox::reject);
+    box.setWindowFlags(box.windowFlags() & ~Qt::WindowCloseButtonHint);
     MessagePump pump;
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
