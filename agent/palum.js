@@ -288,33 +288,34 @@
       if (c.reading || c.offset >= c.file.size || c.offset - c.acked >= WINDOW) return;
       c.reading = true;
       var end = Math.min(c.file.size, c.offset + PIECE);
-      readSlice(c.file.slice(c.offset, end), function (bytes) {
+      // The piece's last byte is read first: a file changed or gone since the drop cannot be
+      // read, and the browser would end the whole connection on a piece it cannot send.
+      readSlice(c.file.slice(end - 1, end), function (probe) {
         c.reading = false;
         if (c.stopped || connection !== "open") {
           pump();
           return;
         }
-        if (!bytes) {
-          // The file cannot be read any more (removed or changed since it was dropped).
+        if (!probe) {
           c.stopped = true;
           send({op: "abandon", token: c.token});
           pump();
           return;
         }
-        var message = new Uint8Array(13 + bytes.byteLength);
-        message[0] = 1;
-        message[1] = (c.token >>> 24) & 255;
-        message[2] = (c.token >>> 16) & 255;
-        message[3] = (c.token >>> 8) & 255;
-        message[4] = c.token & 255;
+        var head = new Uint8Array(13);
+        head[0] = 1;
+        head[1] = (c.token >>> 24) & 255;
+        head[2] = (c.token >>> 16) & 255;
+        head[3] = (c.token >>> 8) & 255;
+        head[4] = c.token & 255;
         var high = Math.floor(c.offset / 4294967296);
         var low = c.offset % 4294967296;
         for (var i = 0; i < 4; i++) {
-          message[5 + i] = (high >>> (24 - 8 * i)) & 255;
-          message[9 + i] = (low >>> (24 - 8 * i)) & 255;
+          head[5 + i] = (high >>> (24 - 8 * i)) & 255;
+          head[9 + i] = (low >>> (24 - 8 * i)) & 255;
         }
-        message.set(new Uint8Array(bytes), 13);
-        socket.send(message.buffer);
+        // Sent as a Blob: the browser reads the file itself, without copying it through script.
+        socket.send(new Blob([head, c.file.slice(c.offset, end)]));
         c.offset = end;
         pump();
       });

@@ -121,6 +121,51 @@ TEST_F(BrowserTest, AStoppedResumableUploadOfADroppedFileIsContinued) {
   EXPECT_TRUE(Eventually([&] { return std::filesystem::is_empty(DropsFolder()); }));
 }
 
+// What palum.js would never send, sent by a page of its own: a dropped file named to leave the
+// spool, one the page gives up on (it could no longer read it), and a piece out of order.
+TEST_F(BrowserTest, DroppedFilesThePageCannotGiveAreRefused) {
+  ASSERT_TRUE(StartAgent({"--allow", PageOrigin()}));
+  ASSERT_TRUE(Open(WritePage("raw.html", "UPLOADEX", "HTTP", "")));
+  const std::string script =
+      "new Promise(function (resolve) {"
+      "  var ws = new WebSocket('ws://127.0.0.1:" + std::to_string(AgentPort()) + "/palum');"
+      "  var log = [];"
+      "  function call(seq, op, more) { more.op = op; more.obj = 1; more.seq = seq; ws.send(JSON.stringify(more)); }"
+      "  ws.onclose = function (e) { log.push('closed ' + e.code); resolve(log.join('|')); };"
+      "  ws.onmessage = function (e) {"
+      "    var m = JSON.parse(e.data);"
+      "    if (m.op == 'hello') {"
+      "      call(1, 'create', {clsid: '{5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60}',"
+      "                         params: [['Mode', 'UPLOADEX'], ['Protocol', 'HTTP']]});"
+      "      call(2, 'drop', {files: [{name: '../evil', size: 3}]});"
+      "      call(3, 'drop', {files: [{name: 'gone.bin', size: 10}, {name: 'late.bin', size: 4}]});"
+      "    } else if (m.op == 'event') {"
+      "      log.push(m.name + ' ' + m.args.join(' '));"
+      "    } else if (m.op == 'return' && m.seq == 2) {"
+      "      log.push('drop ' + m.ok);"
+      "    } else if (m.op == 'return' && m.seq == 3) {"
+      "      ws.send(JSON.stringify({op: 'abandon', token: m.value[0]}));"
+      // Its bytes arriving after all does not bring it back.
+      "      var whole = new Uint8Array(23);"
+      "      whole[0] = 1; whole[4] = m.value[0];"
+      "      ws.send(whole.buffer);"
+      "      call(4, 'call', {name: 'Run', args: []});"
+      "      var piece = new Uint8Array(14);"
+      "      piece[0] = 1; piece[4] = m.value[1]; piece[12] = 2;"  // offset 2 before 0 and 1
+      "      ws.pendingPiece = piece;"
+      "    } else if (m.op == 'return' && m.seq == 4) {"
+      "      log.push('run ' + m.ok);"
+      "      ws.send(ws.pendingPiece.buffer);"
+      "    }"
+      "  };"
+      "})";
+  EXPECT_EQ(Eval(script),
+            "ERROUT 0 끌어놓은 파일을 보관할 수 없습니다: a dropped file's name is not a plain file name|drop false|"
+            "ERROUT 0 끌어놓은 파일을 모두 받지 못했습니다: gone.bin|run false|closed 1008");
+  EXPECT_FALSE(std::filesystem::exists(cache_.Path("palum/evil")));
+  EXPECT_FALSE(std::filesystem::exists(cache_.Path("palum/drops/evil")));
+}
+
 // A download into the folder the operator gave the page's origin continues a partial local copy
 // from its end. The local prefix differs from the server's on purpose, so a download that started
 // over would show.
