@@ -371,6 +371,12 @@
     return isNaN(n) ? 0 : n;
   }
 
+  function style(element, styles) {
+    for (var name in styles) {
+      if (Object.prototype.hasOwnProperty.call(styles, name)) element.style[name] = styles[name];
+    }
+  }
+
   function extent(value, fallback) {
     var n = parseInt(value, 10);
     return n > 0 ? n : fallback;
@@ -416,17 +422,15 @@
     if (object.id) element.id = object.id;
     if (object.getAttribute("name")) element.setAttribute("name", object.getAttribute("name"));
     element.setAttribute("data-palum-mode", values.Mode || "");
-    element.style.display = "inline-block";
-    element.style.boxSizing = "border-box";
-    element.style.verticalAlign = "top";
+    style(element, {display: "inline-block", boxSizing: "border-box", verticalAlign: "top"});
     this.element = element;
     this.width = width;
     this.height = height;
     if (this.isUpload()) {
       this.buildList(width, height);
     } else {
-      element.style.width = extent(object.getAttribute("width"), 1) + "px";
-      element.style.height = extent(object.getAttribute("height"), 1) + "px";
+      style(element, {width: extent(object.getAttribute("width"), 1) + "px",
+                      height: extent(object.getAttribute("height"), 1) + "px"});
     }
     this.defineMembers();
     object.parentNode.replaceChild(element, object);
@@ -443,14 +447,8 @@
   Control.prototype.buildList = function (width, height) {
     var self = this;
     var element = this.element;
-    element.style.width = width + "px";
-    element.style.height = height + "px";
-    element.style.overflow = "auto";
-    element.style.border = "1px solid #7a7a7a";
-    element.style.background = "#fff";
-    element.style.font = "12px sans-serif";
-    element.style.cursor = "default";
-    element.style.userSelect = "none";
+    style(element, {width: width + "px", height: height + "px", overflow: "auto", border: "1px solid #7a7a7a",
+                    background: "#fff", font: "12px sans-serif", cursor: "default", userSelect: "none"});
     element.tabIndex = 0;
     var table = document.createElement("table");
     table.style.borderCollapse = "collapse";
@@ -466,13 +464,8 @@
       columns.appendChild(col);
       var th = document.createElement("th");
       th.textContent = headers[i];
-      th.style.textAlign = "left";
-      th.style.fontWeight = "normal";
-      th.style.padding = "2px 4px";
-      th.style.border = "1px solid #d0d0d0";
-      th.style.background = "#f0f0f0";
-      th.style.overflow = "hidden";
-      th.style.whiteSpace = "nowrap";
+      style(th, {textAlign: "left", fontWeight: "normal", padding: "2px 4px", border: "1px solid #d0d0d0",
+                 background: "#f0f0f0", overflow: "hidden", whiteSpace: "nowrap"});
       head.appendChild(th);
     }
     var thead = document.createElement("thead");
@@ -578,18 +571,12 @@
     while (this.body.firstChild) this.body.removeChild(this.body.firstChild);
     for (var i = 0; i < rows.length; i++) {
       var tr = document.createElement("tr");
-      if (rows[i][2]) {
-        tr.style.background = "Highlight";
-        tr.style.color = "HighlightText";
-      }
+      if (rows[i][2]) style(tr, {background: "Highlight", color: "HighlightText"});
       for (var c = 0; c < 2; c++) {
         var td = document.createElement("td");
         td.textContent = rows[i][c];
-        td.style.padding = "1px 4px";
-        td.style.border = "1px solid #e0e0e0";
-        td.style.overflow = "hidden";
-        td.style.whiteSpace = "nowrap";
-        td.style.textOverflow = "ellipsis";
+        style(td, {padding: "1px 4px", border: "1px solid #e0e0e0", overflow: "hidden", whiteSpace: "nowrap",
+                   textOverflow: "ellipsis"});
         tr.appendChild(td);
       }
       this.body.appendChild(tr);
@@ -611,15 +598,9 @@
     var element = this.element;
     while (element.firstChild) element.removeChild(element.firstChild);
     this.body = null;
-    element.style.width = Math.max(this.width, 300) + "px";
-    element.style.height = "auto";
-    element.style.minHeight = "48px";
-    element.style.overflow = "visible";
-    element.style.border = "1px solid #c0392b";
-    element.style.background = "#fdecea";
-    element.style.color = "#611a15";
-    element.style.padding = "8px";
-    element.style.font = "13px sans-serif";
+    style(element, {width: Math.max(this.width, 300) + "px", height: "auto", minHeight: "48px", overflow: "visible",
+                    border: "1px solid #c0392b", background: "#fdecea", color: "#611a15", padding: "8px",
+                    font: "13px sans-serif"});
     element.setAttribute("data-palum-failure", text);
     element.appendChild(document.createTextNode(text));
     deliver(this, "ERROUT", [0, text]);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/websocket.h"
+#include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
@@ -22,6 +23,7 @@
 namespace palum::agent {
 namespace {
 
+using palum::testing::AgentProcess;
 using palum::testing::ChildProcess;
 using palum::testing::EnvScope;
 using palum::testing::ScratchDir;
@@ -94,17 +96,10 @@ std::string StatusLine(const std::string& answer) { return answer.substr(0, answ
 
 class AgentProcessTest : public ::testing::Test {
  protected:
-  bool Start(std::vector<std::string> extra = {}, ChildProcess* process = nullptr) {
-    std::vector<std::string> argv{PALUM_AGENT_BIN, "--port", "0", "--headless"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ChildProcess& p = process ? *process : agent;
-    if (!p.Start(argv)) return false;
-    std::string line;
-    if (!p.ReadLine(&line, 10000)) return false;
-    const size_t at = line.find("127.0.0.1:");
-    if (at == std::string::npos) return false;
-    port = std::atoi(line.c_str() + at + 10);
-    return port > 0;
+  bool Start(const std::vector<std::string>& options = {}) {
+    if (!agent.Start(options)) return false;
+    port = agent.Port();
+    return true;
   }
   // Accepted: the 101 answer and the agent's greeting, read whole.
   int Accepted(const std::string& origin) {
@@ -122,7 +117,7 @@ class AgentProcessTest : public ::testing::Test {
   EnvScope configEnv{"XDG_CONFIG_HOME", home.Path("config")};
   EnvScope runtimeEnv{"XDG_RUNTIME_DIR", home.Dir()};
   EnvScope cacheEnv{"XDG_CACHE_HOME", home.Path("cache")};
-  ChildProcess agent;
+  AgentProcess agent;
   int port = 0;
 };
 
@@ -137,7 +132,7 @@ TEST_F(AgentProcessTest, OneAgentPerUserNamesItsPortWhileItRuns) {
   EXPECT_EQ(line, "palum-agent: another palum-agent of this user is running on port " + std::to_string(port));
   ASSERT_TRUE(second.ReadLine(&line, 10000));
   EXPECT_EQ(line, "status 1");
-  agent.Stop(SIGTERM);
+  agent.Stop();
   EXPECT_FALSE(std::filesystem::exists(portFile));
 }
 

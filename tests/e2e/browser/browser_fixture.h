@@ -21,20 +21,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/browser.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/page_scenarios.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
 namespace palum::testing {
-
-// Every byte of a file with a pattern that shows where a piece landed.
-inline std::string Pattern(size_t size, char seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 251) % 61);
-  return s;
-}
 
 // What palum.js shows, and raises as ERROUT, when it cannot reach the agent or is refused.
 inline const std::string kTextRefused = "Palum 에이전트가 이 사이트의 연결을 허용하지 않았습니다.";
@@ -90,18 +85,13 @@ class BrowserTest : public ::testing::Test {
   std::string Site() const { return "http://127.0.0.1:" + std::to_string(site.Port()); }
 
   // Starts palum-agent on a free port with its own folders, headless, logging every event.
-  bool StartAgent(std::vector<std::string> extra) {
-    std::vector<std::string> argv{PALUM_AGENT_BIN, "--port", "0", "--headless", "--events", EventsFile()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!agent_.Start(argv)) return false;
-    std::string line;
-    if (!agent_.ReadLine(&line, 10000)) return false;
-    const size_t colon = line.find("127.0.0.1:");
-    if (colon == std::string::npos) return false;
-    agentPort_ = std::atoi(line.c_str() + colon + 10);
-    return agentPort_ > 0;
+  bool StartAgent(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--events", EventsFile()});
+    if (!agent_.Start(options)) return false;
+    agentPort_ = agent_.Port();
+    return true;
   }
-  void StopAgent() { agent_.Stop(SIGTERM); }
+  void StopAgent() { agent_.Stop(); }
   int AgentPort() const { return agentPort_; }
   std::string EventsFile() const { return runtime_.Path("events.jsonl"); }
   std::string DropsFolder() const { return cache_.Path("palum/drops"); }
@@ -222,13 +212,9 @@ class BrowserTest : public ::testing::Test {
     return events;
   }
 
-  // pyftpdlib on port 21 of address, named in the site's settings. Needs root.
   bool StartFtp(const std::string& address) {
-    site.WriteSettings("[FTP]\nservip=" + address + "\nusername=" + ftptest::PyFtpServer::kUser +
-                       "\npassword=" + ftptest::PyFtpServer::kPassword + "\nispassive=Y\n");
-    ftp = std::make_unique<ftptest::PyFtpServer>(address);
-    ftp->SetPort(21);
-    return ftp->Start() && ftp->port() == 21;
+    ftp = StartSiteFtp(site, address);
+    return ftp != nullptr;
   }
 
   static inline ScratchDir* registry_ = nullptr;
@@ -244,7 +230,7 @@ class BrowserTest : public ::testing::Test {
   EnvScope runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Dir()};
   EnvScope cacheEnv_{"XDG_CACHE_HOME", cache_.Dir()};
   std::unique_ptr<ftptest::PyFtpServer> ftp;
-  ChildProcess agent_;
+  AgentProcess agent_;
   int agentPort_ = 0;
 };
 

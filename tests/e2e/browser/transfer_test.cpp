@@ -167,8 +167,7 @@ TEST_F(BrowserTest, DroppedFilesThePageCannotGiveAreRefused) {
 }
 
 // A download into the folder the operator gave the page's origin continues a partial local copy
-// from its end. The local prefix differs from the server's on purpose, so a download that started
-// over would show.
+// from its end.
 struct DownloadCase {
   const char* protocol;
   const char* ftpAddress;
@@ -188,13 +187,8 @@ TEST_P(DownloadPageTest, ContinuesAPartialCopy) {
   if (overFtp) {
     ASSERT_TRUE(StartFtp(c.ftpAddress));
   }
-  const std::string served = overFtp ? ftp->root() : site.Root() + "/files";
-  std::filesystem::create_directories(served);
-  const std::string part = Pattern(90000, 'p'), whole = Pattern(7000, 'w');
-  std::ofstream(served + "/part.bin", std::ios::binary) << part;
-  std::ofstream(served + "/whole.bin", std::ios::binary) << whole;
-  const std::string local(30000, 'L');
-  save.Write("part.bin", local);
+  const PartialCopy copy;
+  copy.Place(overFtp ? ftp->root() : site.Root() + "/files", save);
   ASSERT_TRUE(StartAgent({"--allow", PageOrigin(), "--save-folder", PageOrigin() + "=" + save.Dir()}));
   ASSERT_TRUE(Open(Example("download.html", "DOWNLOAD", c.protocol, save.Dir())));
   // The page named the folder by its path; it reads back only its name.
@@ -207,8 +201,8 @@ TEST_P(DownloadPageTest, ContinuesAPartialCopy) {
   std::vector<std::string> expected{"download started; is the job alive? 1"};
   expected.insert(expected.end(), c.alerts.begin(), c.alerts.end());
   EXPECT_EQ(Alerts(), expected);
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), local + part.substr(local.size()));
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), copy.PartAfter());
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), copy.whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
