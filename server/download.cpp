@@ -1,6 +1,6 @@
 // Downloads from ROOT/files/. A "Range: bytes=N-" is answered by this server itself: the control
 // resumes only on status 200 with the bytes from N on, so that is the default; --range 206 gives
-// the standard partial answer with Content-Range instead.
+// the standard partial answer with Content-Range instead. Only downloads look at Range.
 
 #include "server/download.h"
 
@@ -10,17 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include "server/names.h"
-#include "server/request_body.h"
 #include "server/storage.h"
 
 namespace palum::server {
 namespace {
-
-constexpr size_t kChunk = 64 * 1024;
 
 struct ByteRange {
   uint64_t first = 0;
@@ -59,81 +55,80 @@ bool ParseRange(const std::string& header, uint64_t size, ByteRange& range, bool
   return true;
 }
 
-void Serve(const ServerOptions& options, const httplib::Request& req, httplib::Response& res) {
-  const auto name = SafeName(req.matches[1].str());
+Task<void> Serve(const ServerOptions& options, Exchange& exchange, const std::string& sent) {
+  const auto name = SafeName(sent);
   if (!name) {
-    res.status = 400;
-    res.set_content("invalid file name\n", "text/plain");
-    return;
+    co_await exchange.Send(TextAnswer(400, "invalid file name\n"));
+    co_return;
   }
   FileHandle file = OpenRegular(options.root + "/files/" + *name, OpenMode::Read);
   struct stat st {};
   if (!file || ::fstat(file.fd(), &st) != 0) {
-    res.status = (errno == ENOENT || errno == ENOTDIR) ? 404 : 403;
-    res.set_content(res.status == 404 ? "no such file\n" : "not a servable file\n", "text/plain");
-    return;
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    Answer refused =
+        TextAnswer(missing ? 404 : 403, missing ? "no such file\n" : "not a servable file\n");
+    co_await exchange.Send(std::move(refused));
+    co_return;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   ByteRange range{0, size};
   bool ranged = false;
-  if (req.has_header("Range")) {
+  // A Range this server cannot apply (malformed, another unit, several ranges) is ignored: the
+  // whole file is the answer.
+  if (const auto header = exchange.Head().Field("Range")) {
     bool satisfiable = true;
-    ranged = ParseRange(req.get_header_value("Range"), size, range, satisfiable);
+    ranged = ParseRange(*header, size, range, satisfiable);
     if (ranged && !satisfiable) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      res.set_content("range not satisfiable\n", "text/plain");
-      return;
+      Answer refused = TextAnswer(416, "range not satisfiable\n");
+      refused.fields = {{"Content-Range", "bytes */" + std::to_string(size)}};
+      co_await exchange.Send(std::move(refused));
+      co_return;
     }
     if (!ranged) range = {0, size};
   }
-  // The library would cut the body and answer 206 itself; the request object is the library's own
-  // mutable one, so clearing its parsed ranges leaves the answer to this handler.
-  const_cast<httplib::Request&>(req).ranges.clear();
-  res.status = 200;
+  Answer answer;
+  answer.contentType = "application/octet-stream";
   if (ranged && options.rangeStatus == 206) {
-    res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                        std::to_string(range.end - 1) + "/" + std::to_string(size));
+    answer.status = 206;
+    answer.fields.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                    std::to_string(range.end - 1) + "/" +
+                                                    std::to_string(size));
   }
-  res.set_header("Accept-Ranges", "bytes");
-  const uint64_t length = range.end - range.first;
-  if (length == 0) {
-    res.set_content("", "application/octet-stream");
-    return;
+  answer.fields.emplace_back("Accept-Ranges", "bytes");
+  co_await exchange.SendFile(std::move(answer), file.fd(), range.first, range.end - range.first);
+}
+
+// A POST's form body says nothing to a download; it is read so the connection stays usable.
+Task<bool> ReadIgnoredBody(Exchange& exchange) {
+  std::string ignored;
+  if (const int status = co_await ReadSmallBody(exchange, ignored, kSmallBodyCap)) {
+    co_await exchange.Send(TextAnswer(status, "download request refused\n"));
+    co_return false;
   }
-  auto shared = std::make_shared<FileHandle>(std::move(file));
-  const uint64_t base = range.first;
-  res.set_content_provider(
-      length, "application/octet-stream",
-      [shared, base](size_t offset, size_t want, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(want, kChunk));
-        ssize_t n;
-        do {
-          n = ::pread(shared->fd(), buffer.data(), buffer.size(), static_cast<off_t>(base + offset));
-        } while (n < 0 && errno == EINTR);
-        // A file that shrank under the transfer ends the connection: never a short "complete".
-        if (n <= 0) return false;
-        return sink.write(buffer.data(), static_cast<size_t>(n));
-      });
+  co_return true;
 }
 
 }  // namespace
 
-void AddDownloadEndpoint(httplib::Server& server, const ServerOptions& options) {
-  const std::string pattern = R"(/files/([\s\S]*))";
-  server.Get(pattern, [&options](const httplib::Request& req, httplib::Response& res) {
-    Serve(options, req, res);
-  });
-  server.Post(pattern, [&options](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    std::string ignored;
-    if (const int status = ReadSmallBody(req, reader, res, ignored)) {
-      res.status = status;
-      return;
-    }
-    Serve(options, req, res);
-  });
+Task<void> HandleDownload(const ServerOptions& options, Exchange& exchange) {
+  if (!co_await ReadIgnoredBody(exchange)) co_return;
+  static const std::string kPrefix = "/files/";
+  co_await Serve(options, exchange, exchange.Head().path.substr(kPrefix.size()));
+}
+
+Task<void> HandlePalumJs(const ServerOptions& options, Exchange& exchange) {
+  if (!co_await ReadIgnoredBody(exchange)) co_return;
+  FileHandle file;
+  struct stat st {};
+  if (!options.palumJs.empty()) file = OpenRegular(options.palumJs, OpenMode::Read);
+  if (!file || ::fstat(file.fd(), &st) != 0) {
+    co_await exchange.Send(TextAnswer(404, "no such file\n"));
+    co_return;
+  }
+  Answer answer;
+  answer.contentType = "text/javascript; charset=utf-8";
+  answer.fields.emplace_back("Cache-Control", "no-cache");
+  co_await exchange.SendFile(std::move(answer), file.fd(), 0, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace palum::server

@@ -1,12 +1,13 @@
-// The download endpoint: /files/NAME (GET or POST) serves ROOT/files/NAME, streamed from disk.
+// Files served from disk: /files/NAME (GET, HEAD or POST) from ROOT/files/, and /palum.js from the
+// file named by --palum-js. Bodies stream from disk.
 #pragma once
 
-#include <httplib.h>
-
+#include "server/exchange.h"
 #include "server/options.h"
 
 namespace palum::server {
 
-void AddDownloadEndpoint(httplib::Server& server, const ServerOptions& options);
+Task<void> HandleDownload(const ServerOptions& options, Exchange& exchange);
+Task<void> HandlePalumJs(const ServerOptions& options, Exchange& exchange);
 
 }  // namespace palum::server

@@ -12,12 +12,14 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Decode(std::string_view text) {
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                HexValue(text[i + 2]) >= 0) {
@@ -29,6 +31,10 @@ std::string Decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+std::string Decode(std::string_view text) { return PercentDecode(text, true); }
 
 }  // namespace
 

@@ -11,6 +11,9 @@ namespace palum::server {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// Decodes %XX (and '+' as a blank when plusIsSpace); a '%' not followed by two hex digits stays.
+std::string PercentDecode(std::string_view text, bool plusIsSpace);
+
 // Decodes %XX and '+' of every field; a field without '=' has an empty value. A '%' not followed
 // by two hex digits is kept as it is.
 FormFields ParseForm(std::string_view body);

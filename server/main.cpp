@@ -1,27 +1,37 @@
 // palum-server: the reference web server for the site service and the transfer endpoints.
-// Parses its options, checks its root folder, binds, names the address on its first line of
-// output, then serves until SIGINT or SIGTERM.
+// Parses its options, binds (and reads its TLS files) as the user that started it, then runs as
+// --user, checks its root folder and settings file, names the address on its first line of
+// output, and serves until SIGINT or SIGTERM.
 
-#include <pthread.h>
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without it
+
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/download.h"
+#include "server/http_server.h"
 #include "server/options.h"
 #include "server/reports.h"
 #include "server/site.h"
@@ -30,7 +40,12 @@
 
 namespace {
 
+namespace asio = boost::asio;
+using palum::server::Answer;
+using palum::server::Exchange;
 using palum::server::ServerOptions;
+using palum::server::Task;
+using palum::server::TextAnswer;
 
 int Fail(const std::string& line, int status = 1) {
   std::fprintf(stderr, "palum-server: %s\n", line.c_str());
@@ -44,140 +59,214 @@ std::string CheckRoot(const std::string& root) {
   if (!S_ISDIR(st.st_mode)) return "root " + root + " is not a folder";
   if (::access(root.c_str(), R_OK | W_OK | X_OK) != 0)
     return "cannot read and write root folder " + root + ": " + std::strerror(errno);
-  if (!palum::server::EnsureFolder(root + "/uploads"))
-    return "cannot create " + root + "/uploads: " + std::strerror(errno);
+  for (const char* folder : {"/uploads", "/locks"})
+    if (!palum::server::EnsureFolder(root + folder))
+      return "cannot create " + root + folder + ": " + std::strerror(errno);
   return {};
 }
 
-std::unique_ptr<httplib::Server> MakeServer(const ServerOptions& options, std::string& error) {
-  if (options.tlsCert.empty()) return std::make_unique<httplib::Server>();
+// The settings file is checked once at start, so a wrong path shows now and not as empty
+// settings or a 500 for every client later. The default file may be absent (empty settings).
+std::string CheckSettings(const ServerOptions& options) {
+  struct stat st {};
+  if (!options.settingsGiven && ::lstat(options.settingsFile.c_str(), &st) != 0 && errno == ENOENT)
+    return {};
+  std::string text, why;
+  return palum::server::ReadSettings(options.settingsFile, text, &why) ? std::string() : why;
+}
+
+std::string CheckPalumJs(const ServerOptions& options) {
+  if (options.palumJs.empty()) return {};
+  palum::server::FileHandle file =
+      palum::server::OpenRegular(options.palumJs, palum::server::OpenMode::Read);
+  if (!file) return "cannot serve " + options.palumJs + ": " + std::strerror(errno);
+  return {};
+}
+
+std::unique_ptr<asio::ssl::context> MakeTls(const ServerOptions& options, std::string& error) {
   for (const std::string* file : {&options.tlsCert, &options.tlsKey}) {
     if (::access(file->c_str(), R_OK) != 0) {
       error = "cannot read TLS file " + *file + ": " + std::strerror(errno);
       return nullptr;
     }
   }
-  auto server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
-  if (!server->is_valid()) {
-    error = "cannot load TLS certificate " + options.tlsCert + " with key " + options.tlsKey;
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  boost::system::error_code ec;
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1,
+                   ec);
+  if (!ec) tls->use_certificate_chain_file(options.tlsCert, ec);
+  if (!ec) tls->use_private_key_file(options.tlsKey, asio::ssl::context::pem, ec);
+  if (ec) {
+    error = "cannot load TLS certificate " + options.tlsCert + " with key " + options.tlsKey +
+            ": " + ec.message();
     return nullptr;
   }
-  return server;
+  return tls;
 }
 
-void Configure(httplib::Server& server, const ServerOptions& options) {
-  // Address reuse only: a port that another server holds must fail to bind, not be shared.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  if (options.maxUpload != 0) {
-    server.set_payload_max_length(options.maxUpload);
-    const uint64_t max = options.maxUpload;
-    // Refuse before the client sends the body it announced.
-    server.set_expect_100_continue_handler(
-        [max](const httplib::Request& req, httplib::Response& res) {
-          if (req.get_header_value_count("Content-Length") != 0 &&
-              std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > max) {
-            res.status = 413;
-            res.set_header("Connection", "close");
-            return 413;
-          }
-          return 100;
-        });
+std::string DropPrivileges(const std::string& user) {
+  errno = 0;
+  const passwd* account = ::getpwnam(user.c_str());
+  if (!account) return "--user " + user + ": no such user";
+  if (::geteuid() != 0) {
+    if (account->pw_uid == ::geteuid()) return {};
+    return "--user " + user + " needs the server to start as root";
+  }
+  if (::initgroups(account->pw_name, account->pw_gid) != 0 || ::setgid(account->pw_gid) != 0 ||
+      ::setuid(account->pw_uid) != 0)
+    return "cannot become user " + user + ": " + std::strerror(errno);
+  if (account->pw_uid != 0 && ::setuid(0) == 0) return "could not give up root for user " + user;
+  return {};
+}
+
+// Enough descriptors for many slow clients at once: the soft limit goes up to the hard one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
-// One line per request answered, for operators and tests: method, path (control characters
-// shown as '?'), status.
-class RequestLog {
- public:
-  bool Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "ae");
-    return file_ != nullptr;
-  }
-  ~RequestLog() {
-    if (file_) std::fclose(file_);
-  }
-  void Write(const httplib::Request& req, const httplib::Response& res) {
-    std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    std::lock_guard lock(mutex_);
-    std::fprintf(file_, "%s\n", line.c_str());
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::mutex mutex_;
+struct Endpoint {
+  const char* path;
+  bool prefix;
+  std::vector<std::string> methods;
 };
+
+Task<void> Route(const ServerOptions& options, palum::server::ReportLog& reports,
+                 Exchange& exchange) {
+  using namespace palum::server;
+  const std::string& path = exchange.Head().path;
+  std::string method = exchange.Head().method;
+  if (method == "HEAD") method = "GET";
+  static const Endpoint kEndpoints[] = {
+      {"/_clientphp/server_info.php", false, {"GET", "POST"}},
+      {"/_clientphp/logout.php", false, {"POST"}},
+      {"/_clientphp/errout.php", false, {"POST"}},
+      {"/ad/", false, {"GET"}},
+      {"/ad", false, {"GET"}},
+      {"/upload", false, {"POST"}},
+      {"/uploadex", false, {"POST"}},
+      {"/files/", true, {"GET", "POST"}},
+      {"/palum.js", false, {"GET"}},
+  };
+  const Endpoint* endpoint = nullptr;
+  for (const Endpoint& e : kEndpoints)
+    if (e.prefix ? path.rfind(e.path, 0) == 0 : path == e.path) endpoint = &e;
+  if (!endpoint) {
+    co_await exchange.Send(TextAnswer(404, "not found\n"));
+    co_return;
+  }
+  if (std::find(endpoint->methods.begin(), endpoint->methods.end(), method) ==
+      endpoint->methods.end()) {
+    Answer answer = TextAnswer(405, "method not allowed\n");
+    std::string allow;
+    for (const auto& m : endpoint->methods) allow += (allow.empty() ? "" : ", ") + m;
+    if (allow.find("GET") != std::string::npos) allow += ", HEAD";
+    answer.fields.emplace_back("Allow", allow);
+    co_await exchange.Send(std::move(answer));
+    co_return;
+  }
+  const std::string_view which = endpoint->path;
+  if (which == "/_clientphp/server_info.php")
+    co_await HandleSettings(options, exchange);
+  else if (which == "/_clientphp/logout.php")
+    co_await HandleStatusReport(reports, exchange);
+  else if (which == "/_clientphp/errout.php")
+    co_await HandleErrorReport(reports, exchange);
+  else if (which == "/ad/" || which == "/ad")
+    co_await HandleAdPage(exchange);
+  else if (which == "/upload")
+    co_await HandleUpload(options, exchange);
+  else if (which == "/uploadex")
+    co_await HandleUploadEx(options, exchange);
+  else if (which == "/files/")
+    co_await HandleDownload(options, exchange);
+  else
+    co_await HandlePalumJs(options, exchange);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string error;
-  const auto options = palum::server::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  const auto options =
+      palum::server::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) return Fail(error, 2);
   if (options->help) {
     std::fputs(palum::server::UsageText().c_str(), stdout);
     return 0;
   }
-  error = CheckRoot(options->root);
-  if (!error.empty()) return Fail(error);
-
   ::signal(SIGPIPE, SIG_IGN);
-  // Every thread started from here on leaves SIGINT and SIGTERM to the waiting thread below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A file-size limit must show as a failed write (EFBIG, answered 507), not end the server.
+  ::signal(SIGXFSZ, SIG_IGN);
+  RaiseDescriptorLimit();
 
-  auto server = MakeServer(*options, error);
-  if (!server) return Fail(error);
-  Configure(*server, *options);
-  RequestLog requestLog;
-  if (!options->requestLog.empty()) {
-    if (!requestLog.Open(options->requestLog))
-      return Fail("cannot open the request log " + options->requestLog + ": " +
-                  std::strerror(errno));
-    server->set_logger([&requestLog](const httplib::Request& req, const httplib::Response& res) {
-      requestLog.Write(req, res);
-    });
-  }
+  std::unique_ptr<asio::ssl::context> tls;
+  if (!options->tlsCert.empty() && !(tls = MakeTls(*options, error))) return Fail(error);
+  palum::server::RequestLog requestLog;
+  if (!options->requestLog.empty() && !requestLog.Open(options->requestLog))
+    return Fail("cannot open the request log " + options->requestLog + ": " + std::strerror(errno));
+
+  asio::io_context io;
   palum::server::ReportLog reports(options->root + "/reports.jsonl");
-  palum::server::AddSiteEndpoints(*server, *options, reports);
-  palum::server::AddUploadEndpoints(*server, *options);
-  palum::server::AddDownloadEndpoint(*server, *options);
-
-  errno = 0;
-  int port = options->port;
-  const bool bound = port == 0 ? (port = server->bind_to_any_port(options->host)) > 0
-                               : server->bind_to_port(options->host, port);
-  if (!bound) {
-    const int bindError = errno;
-    return Fail("cannot listen on " + options->host + ":" + std::to_string(options->port) +
-                (bindError != 0 ? std::string(": ") + std::strerror(bindError) : std::string()));
-  }
+  palum::server::HttpLimits limits;
+  limits.maxUpload = options->maxUpload;
+  limits.headTimeout = std::chrono::seconds(options->headTimeout);
+  limits.idleTimeout = std::chrono::seconds(options->idleTimeout);
+  palum::server::HttpServer server(
+      io, [&](Exchange& exchange) { return Route(*options, reports, exchange); }, limits, tls.get(),
+      options->requestLog.empty() ? nullptr : &requestLog);
   const bool v6 = options->host.find(':') != std::string::npos;
-  std::printf("listening on %s://%s%s%s:%d/\n", options->tlsCert.empty() ? "http" : "https",
-              v6 ? "[" : "", options->host.c_str(), v6 ? "]" : "", port);
+  const std::string address = (v6 ? "[" : "") + options->host + (v6 ? "]" : "");
+  if (!server.Listen(options->host, options->port, error))
+    return Fail("cannot listen on " + address + ":" + std::to_string(options->port) + ": " + error);
+
+  if (!options->user.empty() && !(error = DropPrivileges(options->user)).empty())
+    return Fail(error);
+  for (const std::string& problem :
+       {CheckRoot(options->root), CheckSettings(*options), CheckPalumJs(*options)})
+    if (!problem.empty()) return Fail(problem);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  std::atomic<bool> forced{false};
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    server.Stop();
+    // The run ends by itself once every connection has gone (the drain closes what still runs);
+    // a connection stuck past that is left to the process's end.
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          asio::steady_timer tick(io);
+          const auto giveUp =
+              std::chrono::steady_clock::now() + limits.drain + std::chrono::seconds(2);
+          while (server.Connections() > 0) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+              forced = true;
+              io.stop();
+              co_return;
+            }
+            tick.expires_after(std::chrono::milliseconds(20));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+        },
+        asio::detached);
+  });
+  server.Start();
+  // Named only now: a client that stops the server as soon as it reads this line is heard.
+  std::printf("listening on %s://%s:%d/\n", tls ? "https" : "http", address.c_str(), server.Port());
   std::fflush(stdout);
 
-  std::atomic<bool> finished{false};
-  std::thread stopper([&server, &finished, stopSignals] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    // A signal that comes before the accept loop runs must still stop it.
-    while (!finished && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->stop();
-  });
-  const bool served = server->listen_after_bind();
-  finished = true;
-  // Wakes the waiting thread when the server ended by itself.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return served ? 0 : Fail("stopped serving: " + std::string(std::strerror(errno)));
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  // Coroutines still suspended cannot be unwound safely once the loop has stopped.
+  if (forced) std::_Exit(0);
+  return 0;
 }

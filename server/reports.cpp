@@ -2,6 +2,7 @@
 
 #include "server/reports.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,12 +57,34 @@ void AddText(nlohmann::ordered_json& report, const std::string& key, const std::
   report[key + "_hex"] = hex;
 }
 
+namespace {
+
+// JSON allows U+2028 and U+2029 raw in strings, but JavaScript before ES2019 and many line readers
+// take them for line ends: written escaped, a report stays one line for every reader.
+std::string EscapeLineSeparators(std::string line) {
+  for (size_t at = 0; (at = line.find("\xE2\x80", at)) != std::string::npos;) {
+    if (at + 2 < line.size() && (line[at + 2] == '\xA8' || line[at + 2] == '\xA9')) {
+      line.replace(at, 3, line[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      at += 6;
+    } else {
+      at += 2;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
 int ReportLog::Append(const nlohmann::ordered_json& report) {
-  const std::string line =
-      report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string line = EscapeLineSeparators(report.dump(
+                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+                           "\n";
   std::lock_guard<std::mutex> lock(mutex_);
   FileHandle file = OpenRegular(path_, OpenMode::Append);
   if (!file) return 500;
+  // Other servers on the same root append to the same file.
+  while (::flock(file.fd(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   struct stat st {};
   const bool sized = ::fstat(file.fd(), &st) == 0;
   if (WriteAll(file.fd(), line.data(), line.size())) return 0;

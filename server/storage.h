@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace palum::server {
 
@@ -40,6 +41,27 @@ bool WriteAll(int fd, const char* data, size_t size);
 
 // The HTTP status for a failed write: 507 when the disk or a file-size limit is full, else 500.
 int StatusForWriteError(int error);
+
+// A file written beside its final place and renamed there only when whole: unnamed (O_TMPFILE)
+// where the file system allows, so a crash leaves nothing behind; else under a unique hidden name
+// that is removed unless placed.
+class AsideFile {
+ public:
+  // Opens a new file in folder; false (errno set) when it cannot.
+  bool Create(const std::string& folder);
+  int fd() const { return file_.fd(); }
+  // Gives the file its name at path, replacing what was there; false with errno set.
+  bool Place(const std::string& path);
+  AsideFile() = default;
+  AsideFile(AsideFile&&) = default;
+  AsideFile& operator=(AsideFile&&) = delete;
+  ~AsideFile();
+
+ private:
+  FileHandle file_;
+  std::string folder_;
+  std::string tempPath_;  // empty for an unnamed file
+};
 
 // Creates the folder if it is missing; false when it cannot.
 bool EnsureFolder(const std::string& path);

@@ -1,13 +1,13 @@
-// Upload endpoints: the whole-job multipart POST (/upload) and the resumable single-file upload
-// (/uploadex: the size query and the appended part). Bodies stream to disk as they arrive.
+// The upload endpoints: /upload (a whole job in one multipart body) and /uploadex (one file
+// appended to its partial copy, and the size query that tells how much of it is held).
 #pragma once
 
-#include <httplib.h>
-
+#include "server/exchange.h"
 #include "server/options.h"
 
 namespace palum::server {
 
-void AddUploadEndpoints(httplib::Server& server, const ServerOptions& options);
+Task<void> HandleUpload(const ServerOptions& options, Exchange& exchange);
+Task<void> HandleUploadEx(const ServerOptions& options, Exchange& exchange);
 
 }  // namespace palum::server

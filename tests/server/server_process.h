@@ -153,8 +153,8 @@ class ServerProcess {
       if (::getppid() != parent) _exit(127);
       ::dup2(outPipe[1], 1);
       ::dup2(errPipe[1], 2);
+      // The server meets the limit with the default SIGXFSZ disposition, as a deployment would.
       if (fileSizeLimit > 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
@@ -238,21 +238,26 @@ inline std::string Request(const std::string& method, const std::string& path,
   return r + "\r\n" + body;
 }
 
-// Sends the request bytes and reads the answer until the server closes.
-inline HttpReply Exchange(int port, const std::string& request) {
+// The first answer of what a server sent (status 0 when it is no answer).
+inline HttpReply ParseReply(const std::string& all) {
   HttpReply reply;
-  const int fd = Connect(port);
-  if (fd < 0) return reply;
-  SendAll(fd, request);
-  std::string all;
-  ReadUntilEof(fd, all, 15000);
-  ::close(fd);
   const size_t end = all.find("\r\n\r\n");
   if (all.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
   reply.status = std::atoi(all.c_str() + 9);
   reply.head = all.substr(0, end + 2);
   reply.body = all.substr(end + 4);
   return reply;
+}
+
+// Sends the request bytes and reads the answer until the server closes.
+inline HttpReply Exchange(int port, const std::string& request) {
+  const int fd = Connect(port);
+  if (fd < 0) return HttpReply();
+  SendAll(fd, request);
+  std::string all;
+  ReadUntilEof(fd, all, 15000);
+  ::close(fd);
+  return ParseReply(all);
 }
 
 }  // namespace palum::testing

@@ -15,83 +15,10 @@
 #include <vector>
 
 #include "support/rc4_crypt.h"
-#include "tests/fixtures/scratch_dir.h"
-#include "tests/server/server_process.h"
+#include "tests/server/server_fixture.h"
 
 namespace palum::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string kReplyKey = "qzkw481mvb$#tarop57fxwne@904#";
-const std::string kBoundary = "---------------------------7d16d3vesprin";
-
-std::string Bytes(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-// The resumable upload's body: one part under the fixed boundary.
-std::string FixedPart(const std::string& filename, const std::string& data) {
-  return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"httpfile\"; filename=\"" +
-         filename + "\"\r\n\r\n" + data + "\r\n--" + kBoundary + "--\r\n";
-}
-
-std::string AppendRequest(const std::string& filename, const std::string& data) {
-  return Request("POST", "/uploadex", FixedPart(filename, data),
-                 {"Content-Type: multipart/form-data; boundary=" + kBoundary});
-}
-
-// A whole-job upload: one part per file under the form's array name, plus a form field.
-std::string JobRequest(const std::vector<std::pair<std::string, std::string>>& files) {
-  const std::string b = "----palumjob0123";
-  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"_setparam_\"\r\n\r\nupfile\r\n";
-  for (const auto& [name, data] : files)
-    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"upfile[]\"; filename=\"" + name +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
-  body += "--" + b + "--\r\n";
-  return Request("POST", "/upload", body, {"Content-Type: multipart/form-data; boundary=" + b});
-}
-
-std::string SizeQuery(int port, const std::string& filename) {
-  return Exchange(port, Request("POST", "/uploadex", "filename=" + filename + "&type=size",
-                                {"Content-Type: application/x-www-form-urlencoded"}))
-      .body;
-}
-
-// Every regular file under dir, as paths relative to it.
-std::set<std::string> FilesUnder(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).string());
-  return out;
-}
-
-class ServerTest : public ::testing::Test {
- protected:
-  ServerTest() : scratch_("palum-server") {
-    fs::create_directories(Root() + "/files");
-  }
-  std::string Root() const { return scratch_.Path("root"); }
-  std::vector<std::string> Args(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--root", Root(), "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-  std::vector<std::string> ReportLines() const {
-    std::ifstream in(Root() + "/reports.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  ScratchDir scratch_;
-};
 
 TEST_F(ServerTest, SettingsReplyIsTheIniEncryptedWithTheReplyKey) {
   // Long enough that its ciphertext holds zero bytes: the reply must carry them all.
@@ -165,7 +92,7 @@ TEST_F(ServerTest, ReportsAreAppendedAsJsonLinesWithTheirExactFields) {
 TEST_F(ServerTest, NamesAreReducedToTheirLastComponentAndUnsafeOnesRefused) {
   ServerProcess server(Args());
   std::ofstream(Root() + "/files/secret.txt") << "inside";
-  const auto outsideBefore = FilesUnder(scratch_.Path(""));
+  const auto outsideBefore = StoredFiles(scratch_.Path(""));
 
   struct Reduced {
     std::string sent;
@@ -215,7 +142,7 @@ TEST_F(ServerTest, NamesAreReducedToTheirLastComponentAndUnsafeOnesRefused) {
   for (const auto& d : downloads)
     EXPECT_EQ(Exchange(server.port(), Request("GET", d.path)).status, d.status) << d.path;
 
-  auto after = FilesUnder(scratch_.Path(""));
+  auto after = StoredFiles(scratch_.Path(""));
   std::set<std::string> added;
   for (const auto& f : after)
     if (!outsideBefore.count(f)) added.insert(f);
@@ -262,31 +189,37 @@ TEST_F(ServerTest, RangedDownloadAnswers200FromTheOffsetOr206WhenAsked) {
   }
 }
 
-TEST_F(ServerTest, UploadCutOffMidBodyKeepsWhatArrivedAndItsSizeQueryContinuesIt) {
+// A resumable upload cut off keeps what arrived and its size query continues it; a whole-job
+// upload cut off leaves the previous complete copy as it was. Either is answered as incomplete.
+TEST_F(ServerTest, UploadCutOffMidBodyIsAnsweredIncompleteAndKeepsOnlyWhatMayBeContinued) {
   ServerProcess server(Args());
   const std::string data = Bytes(200000, 7);
+  const std::string previous = Bytes(8000, 8);
   struct Case {
     const char* endpoint;
     std::string request;
+    bool resumable;
   };
   const Case cases[] = {
-      {"/uploadex", AppendRequest("C:\\docs\\cut.bin", data)},
-      {"/upload", JobRequest({{"/home/u/cut.bin", data}})},
+      {"/uploadex", AppendRequest("C:\\docs\\cut.bin", data), true},
+      {"/upload", JobRequest({{"/home/u/cut.bin", data}}), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     fs::remove(Root() + "/uploads/cut.bin");
-    // Everything up to about 120000 bytes of file data, then the client vanishes.
+    if (!c.resumable) std::ofstream(Root() + "/uploads/cut.bin", std::ios::binary) << previous;
+    // Everything up to about 120000 bytes of file data, then the client stops sending.
     const size_t dataStart = c.request.find(data.substr(0, 64));
-    const int fd = Connect(server.port());
-    ASSERT_TRUE(SendAll(fd, c.request.substr(0, dataStart + 120000)));
-    ::shutdown(fd, SHUT_WR);
-    std::string answer;
-    ReadUntilEof(fd, answer, 10000);
-    ::close(fd);
-    EXPECT_EQ(answer.find(" 200 "), std::string::npos) << answer;
+    const HttpReply answer =
+        ParseReply(RawExchange(server.port(), c.request.substr(0, dataStart + 120000), true));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("incomplete: the body was cut short"), std::string::npos) << answer.body;
 
     const std::string stored = ScratchDir::Slurp(Root() + "/uploads/cut.bin");
+    if (!c.resumable) {
+      EXPECT_TRUE(stored == previous);
+      continue;
+    }
     EXPECT_GT(stored.size(), 120000u - 200u);
     EXPECT_LE(stored.size(), 120000u);
     EXPECT_TRUE(stored == data.substr(0, stored.size()));
@@ -324,7 +257,7 @@ TEST_F(ServerTest, BodiesOverMaxUploadAre413AndNothingIsStored) {
               {"Transfer-Encoding: chunked", "Content-Type: multipart/form-data; boundary=" + kBoundary},
               false));
   EXPECT_EQ(viaChunks.status, 413);
-  EXPECT_EQ(FilesUnder(Root() + "/uploads"), (std::set<std::string>{"small.bin"}));
+  EXPECT_EQ(StoredFiles(Root() + "/uploads"), (std::set<std::string>{"small.bin"}));
 }
 
 TEST_F(ServerTest, FullDiskAnswers507AndKeepsWhatWasStored) {

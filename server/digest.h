@@ -1,0 +1,24 @@
+// SHA-256 for lock-file names and for the tail of a stored copy (OpenSSL's EVP digests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace palum::server {
+
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(std::string_view bytes);
+
+struct TailDigest {
+  uint64_t length = 0;  // bytes hashed: the last min(size, 65536)
+  std::string sha256;   // lower-case hex
+};
+
+// The digest of the last bytes of the regular file fd of the given size; false on a read error
+// or when the file shrank under the read.
+bool DigestTail(int fd, uint64_t size, TailDigest& out);
+
+inline constexpr uint64_t kTailLength = 65536;
+
+}  // namespace palum::server
