@@ -71,18 +71,25 @@ TEST_F(BrowserTest, AMemberOutsideItsModeThrows) {
   EXPECT_EQ(Eval("ctl.GetTotalFileCount()"), nullptr);
 }
 
-// A page with no data-agent-port that loads palum.js from the agent itself finds it there.
-TEST_F(BrowserTest, PalumJsServedByTheAgentKnowsItsPort) {
+// palum.js as the agent serves it knows the agent's port; as the page's own server (palum-server)
+// serves it, the page names the port with data-agent-port.
+TEST_F(BrowserTest, PalumJsFromTheAgentOrFromPalumServerFindsTheAgent) {
+  site.Start({"--palum-js", SourceFolder() + "/agent/palum.js"});
   ASSERT_TRUE(StartAgent({"--allow", PageOrigin()}));
-  pages_->Write("served.html",
-                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"http://127.0.0.1:" +
-                    std::to_string(AgentPort()) + "/palum.js\"></script></head><body>\n"
-                    "<object id=\"ctl\" classid=\"clsid:5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60\">\n"
-                    "<param name=\"Mode\" value=\"UPLOAD\"><param name=\"Protocol\" value=\"HTTP\"></object>\n"
-                    "</body></html>\n");
-  ASSERT_TRUE(Open(PageUrl("served.html")));
-  EXPECT_EQ(Eval("Palum.connection() + ' ' + Palum.agentPort"), "open " + std::to_string(AgentPort()));
-  EXPECT_EQ(Eval("ctl.GetTotalFileCount()"), 0);
+  const std::string port = std::to_string(AgentPort());
+  const std::string object =
+      "<object id=\"ctl\" classid=\"clsid:5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60\">\n"
+      "<param name=\"Mode\" value=\"UPLOAD\"><param name=\"Protocol\" value=\"HTTP\"></object>\n";
+  const std::string head = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
+  pages_->Write("agent-served.html", head + "<script src=\"http://127.0.0.1:" + port +
+                                         "/palum.js\"></script></head><body>\n" + object + "</body></html>\n");
+  pages_->Write("site-served.html", head + "<script src=\"" + Site() + "/palum.js\" data-agent-port=\"" + port +
+                                        "\"></script></head><body>\n" + object + "</body></html>\n");
+  for (const char* page : {"agent-served.html", "site-served.html"}) {
+    ASSERT_TRUE(Open(PageUrl(page))) << page;
+    EXPECT_EQ(Eval("Palum.connection() + ' ' + Palum.agentPort"), "open " + port) << page;
+    EXPECT_EQ(Eval("ctl.GetTotalFileCount()"), 0) << page;
+  }
 }
 
 class FirefoxTest : public BrowserTest {
