@@ -87,7 +87,14 @@ void ReadPage(PageSocket& socket, PageSession& session, DropSpool& spool) {
         socket.Close(kClosePolicy, "not a message of this agent");
         break;
       }
-      session.Post(std::move(*parsed));
+      // A file the page can no longer read: a job waiting for it must hear at once.
+      if (parsed->value("op", nlohmann::json()) == "abandon") {
+        const nlohmann::json token = parsed->value("token", nlohmann::json());
+        if (token.is_number_unsigned() && token.get<uint64_t>() <= UINT32_MAX)
+          session.PostDropDone(static_cast<uint32_t>(token.get<uint64_t>()), true);
+        continue;
+      }
+      session.Post(std::move(*parsed), message.data.size());
       continue;
     }
     const auto piece = ParseDataPiece(message.data);

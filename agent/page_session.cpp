@@ -165,15 +165,14 @@ bool PageSession::Start() {
   return window_ != 0 && site_;
 }
 
-void PageSession::Post(json message) {
-  const size_t bytes = message.dump().size();
+void PageSession::Post(json message, size_t bytes) {
   {
     std::unique_lock lock(queueMutex_);
     while (!closed_.load() && (queue_.size() >= kMaxQueuedMessages || queuedBytes_ + bytes > kMaxQueuedBytes) &&
            !queue_.empty())
       queueSpace_.wait_for(lock, std::chrono::milliseconds(200));
     if (closed_.load()) return;
-    queue_.push_back(std::move(message));
+    queue_.emplace_back(std::move(message), bytes);
     queuedBytes_ += bytes;
   }
   plat::PostMessage(window_, kQueuedMessage, 0, 0);
@@ -196,7 +195,8 @@ plat::LResult PageSession::Handle(plat::Hwnd hwnd, uint32_t message, plat::WPara
         Drain();
         return 0;
       case kDropDoneMessage:
-        if (lParam) failedDrops_.insert(static_cast<uint32_t>(wParam));
+        if (lParam && setup_.spool->PathOf(static_cast<uint32_t>(wParam)))
+          failedDrops_.insert(static_cast<uint32_t>(wParam));
         CheckWaitingRun();
         return 0;
       case kClosedMessage:
@@ -223,9 +223,9 @@ void PageSession::Drain() {
     {
       std::lock_guard lock(queueMutex_);
       if (queue_.empty()) break;
-      message = std::move(queue_.front());
+      message = std::move(queue_.front().first);
+      queuedBytes_ -= queue_.front().second;
       queue_.pop_front();
-      queuedBytes_ -= std::min(queuedBytes_, message.dump().size());
     }
     queueSpace_.notify_all();
     try {
@@ -243,22 +243,14 @@ void PageSession::Drain() {
 void PageSession::HandleMessage(const json& message) {
   if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) return;
   const std::string op = message["op"].get<std::string>();
-  AgentLog("%s %s", op.c_str(), message.value("name", json("")).is_string() ? message.value("name", json("")).get<std::string>().c_str() : "");
+  const json name = message.value("name", json(""));
+  AgentLog("%s %s", op.c_str(), name.is_string() ? name.get_ref<const std::string&>().c_str() : "");
   int64_t seq = 0;
   if (message.contains("seq")) {
     if (auto n = WholeNumber(message["seq"], 0, int64_t{1} << 53)) seq = *n;
   }
   if (op == "create") {
     Create(message);
-    return;
-  }
-  if (op == "abandon") {
-    // The page can no longer read a dropped file: a job that lists it is refused, not kept waiting.
-    if (auto token = WholeNumber(message.value("token", json()), 1, UINT32_MAX);
-        token && setup_.spool->PathOf(static_cast<uint32_t>(*token))) {
-      failedDrops_.insert(static_cast<uint32_t>(*token));
-      CheckWaitingRun();
-    }
     return;
   }
   std::optional<int64_t> obj;

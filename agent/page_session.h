@@ -88,10 +88,12 @@ class PageSession final : public plat::WindowHandler {
   // UI thread: makes the session's window. False when it cannot.
   bool Start();
 
-  // Reader thread. A message of the page, queued for the UI thread; waits while the queue is
-  // full (so a page that sends faster than its calls run is slowed, never buffered without end).
-  void Post(nlohmann::json message);
-  // A dropped file's bytes have all arrived, or could not be kept.
+  // Reader thread. A message of the page (`bytes` long as it came), queued for the UI thread;
+  // waits while the queue is full (so a page that sends faster than its calls run is slowed,
+  // never buffered without end).
+  void Post(nlohmann::json message, size_t bytes);
+  // A dropped file's bytes have all arrived, or could not be kept, or the page gave the file up:
+  // told at once, since a job may be waiting for it while the page's other messages wait.
   void PostDropDone(uint32_t token, bool failed);
   // The connection has ended: a running job is stopped, the controls are released, and the
   // thread's loop is told to quit once nothing runs.
@@ -156,7 +158,7 @@ class PageSession final : public plat::WindowHandler {
   // Reader thread -> UI thread.
   std::mutex queueMutex_;
   std::condition_variable queueSpace_;
-  std::deque<nlohmann::json> queue_;
+  std::deque<std::pair<nlohmann::json, size_t>> queue_;
   size_t queuedBytes_ = 0;
   std::atomic<bool> closed_{false};
 

@@ -144,12 +144,13 @@ TEST_F(BrowserTest, DroppedFilesThePageCannotGiveAreRefused) {
       "    } else if (m.op == 'return' && m.seq == 2) {"
       "      log.push('drop ' + m.ok);"
       "    } else if (m.op == 'return' && m.seq == 3) {"
+      // The job waits for both files; the page gives the first up, and its bytes arriving after
+      // all do not bring it back.
+      "      call(4, 'call', {name: 'Run', args: []});"
       "      ws.send(JSON.stringify({op: 'abandon', token: m.value[0]}));"
-      // Its bytes arriving after all does not bring it back.
       "      var whole = new Uint8Array(23);"
       "      whole[0] = 1; whole[4] = m.value[0];"
       "      ws.send(whole.buffer);"
-      "      call(4, 'call', {name: 'Run', args: []});"
       "      var piece = new Uint8Array(14);"
       "      piece[0] = 1; piece[4] = m.value[1]; piece[12] = 2;"  // offset 2 before 0 and 1
       "      ws.pendingPiece = piece;"
