@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text/codepage.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/browser.h"
 #include "tests/fixtures/child_process.h"
@@ -35,6 +36,21 @@ namespace palum::testing {
 inline const std::string kTextRefused = "Palum 에이전트가 이 사이트의 연결을 허용하지 않았습니다.";
 inline const std::string kTextNotRunning =
     "Palum 에이전트에 연결할 수 없습니다. 이 컴퓨터에서 palum-agent 가 실행 중인지 확인한 뒤 페이지를 다시 여세요.";
+
+// The name an uploaded file is stored by: the control sends names in the system code page, so on
+// a system whose code page is not UTF-8 (PALUM_CODEPAGE=949) a Korean name's bytes are that code
+// page's.
+inline std::string StoredName(const std::string& utf8) { return plat::text::FromUtf8(utf8); }
+
+// Whether the file holds exactly these bytes; on a difference, where it starts (not the bytes).
+inline ::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
+  const std::string got = ScratchDir::Slurp(path);
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << at;
+}
 
 class BrowserTest : public ::testing::Test {
  protected:

@@ -117,17 +117,17 @@ TEST_F(FirefoxTest, TheExamplePagesUploadAndDownload) {
   EXPECT_EQ(Alerts(), (std::vector<std::string>{"list: 1 files, 4000 bytes", "upload ended, 2 files still listed",
                                                 "LOGOUT 70031 a.txt", "LOGOUT 70032 a.txt",
                                                 "LOGOUT 70031 b 한글.bin", "LOGOUT 70032 b 한글.bin"}));
-  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/a.txt"), a);
-  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/b 한글.bin"), b);
+  EXPECT_TRUE(HoldsBytes(site.Root() + "/uploads/a.txt", a));
+  EXPECT_TRUE(HoldsBytes(site.Root() + "/uploads/" + StoredName("b 한글.bin"), b));
 
   std::filesystem::create_directories(site.Root() + "/files");
-  std::filesystem::copy_file(site.Root() + "/uploads/b 한글.bin", site.Root() + "/files/b.bin");
+  std::filesystem::copy_file(site.Root() + "/uploads/" + StoredName("b 한글.bin"), site.Root() + "/files/b.bin");
   ASSERT_TRUE(Open(Example("download.html", "DOWNLOAD", "HTTP", save.Dir())));
   ASSERT_TRUE(WaitFor("ctl.strSavePath != ''"));
   Eval("download(['b.bin'])");
   ASSERT_TRUE(WaitForAlert("LOGOUT 70003 b.bin"));
   ASSERT_TRUE(WaitFor("ctl.IsAlive() == '0'"));
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("b.bin")), b);
+  EXPECT_TRUE(HoldsBytes(save.Path("b.bin"), b));
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(BrowserTest, ADownloadGoesOnlyIntoAnAllowedFolder) {
   ASSERT_TRUE(WaitFor("ctl.strSavePath == '" + allowedName + "'"));
   Eval("ctl.Run()");
   ASSERT_TRUE(WaitFor("seen.indexOf('LOGOUT 70003 f.bin') >= 0 && ctl.IsAlive() == '0'"));
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("f.bin")), content);
+  EXPECT_TRUE(HoldsBytes(save.Path("f.bin"), content));
   EXPECT_TRUE(std::filesystem::is_empty(outside.Dir()));
   // The page never learns the folder's path, in any event.
   for (const std::string& line : AgentEvents()) EXPECT_EQ(line.find(save.Dir()), std::string::npos) << line;

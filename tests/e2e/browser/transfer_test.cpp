@@ -13,6 +13,10 @@ struct UploadCase {
   const char* mode;
   const char* protocol;
   const char* ftpAddress;  // empty for HTTP
+  // The second file picked and the file dropped (the first picked is a.txt). An FTP server takes
+  // a name in the control's code page as it sees fit when that is not UTF-8: FTP's are plain.
+  const char* picked;
+  const char* dropped;
   // What the page's alerts say after "upload ended", in order; the server's reply (SUCCESS) is
   // posted while the status events are sent, so it is looked for apart.
   std::vector<std::string> alerts;
@@ -34,10 +38,10 @@ TEST_P(UploadPageTest, DialogAndDroppedFilesArriveWhole) {
   }
   const std::string a = Pattern(4000, 'a'), b = Pattern(70000, 'b'), d = Pattern(1, 'd');
   data.Write("a.txt", a);
-  data.Write("b 한글.bin", b);
-  const std::string dropped = data.Write("다.txt", d);
+  data.Write(c.picked, b);
+  const std::string dropped = data.Write(c.dropped, d);
   ASSERT_TRUE(StartAgent({"--allow", PageOrigin(), "--open-files", data.Dir(), "--file", "a.txt", "--file",
-                          "b 한글.bin"}));
+                          c.picked}));
   ASSERT_TRUE(Open(Example("upload.html", c.mode, c.protocol)));
   ASSERT_EQ(Eval("Palum.connection()"), "open");
 
@@ -48,7 +52,7 @@ TEST_P(UploadPageTest, DialogAndDroppedFilesArriveWhole) {
   EXPECT_EQ(Eval("ctl.GetTotalFileSize()"), 74001);
   EXPECT_EQ(Eval("Array.prototype.map.call(document.querySelectorAll('#ctl tbody td'), "
                  "function (td) { return td.textContent; }).join('|')"),
-            "a.txt|4,000|b 한글.bin|70,000|다.txt|1");
+            std::string("a.txt|4,000|") + c.picked + "|70,000|" + c.dropped + "|1");
   Screenshot(std::string("upload-") + c.name);
 
   Eval("upload(0)");  // the "Upload" button
@@ -68,23 +72,23 @@ TEST_P(UploadPageTest, DialogAndDroppedFilesArriveWhole) {
   EXPECT_EQ(alerts, expected);
   EXPECT_EQ(replies, c.reply.empty() ? std::vector<std::string>{} : std::vector<std::string>{"SUCCESS " + c.reply});
   const std::string stored = overFtp ? ftp->root() : site.Root() + "/uploads";
-  EXPECT_EQ(ScratchDir::Slurp(stored + "/a.txt"), a);
-  EXPECT_EQ(ScratchDir::Slurp(stored + "/b 한글.bin"), b);
-  EXPECT_EQ(ScratchDir::Slurp(stored + "/다.txt"), d);
+  EXPECT_TRUE(HoldsBytes(stored + "/a.txt", a));
+  EXPECT_TRUE(HoldsBytes(stored + "/" + StoredName(c.picked), b));
+  EXPECT_TRUE(HoldsBytes(stored + "/" + StoredName(c.dropped), d));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, UploadPageTest,
     ::testing::Values(
-        UploadCase{"http-upload", "UPLOAD", "HTTP", "", {"LOGOUT 70031 ", "LOGOUT 70032 다.txt"},
+        UploadCase{"http-upload", "UPLOAD", "HTTP", "", "b 한글.bin", "다.txt", {"LOGOUT 70031 ", "LOGOUT 70032 다.txt"},
                    "stored a.txt 4000\nstored b 한글.bin 70000\nstored 다.txt 1\n"},
-        UploadCase{"http-uploadex", "UPLOADEX", "HTTP", "",
+        UploadCase{"http-uploadex", "UPLOADEX", "HTTP", "", "b 한글.bin", "다.txt",
                    {"LOGOUT 70031 a.txt", "LOGOUT 70032 a.txt", "LOGOUT 70031 b 한글.bin", "LOGOUT 70032 b 한글.bin",
                     "LOGOUT 70031 다.txt", "LOGOUT 70032 다.txt"},
                    ""},
-        UploadCase{"ftp-upload", "UPLOAD", "FTP", "127.0.51.1",
-                   {"LOGOUT 70031 a.txt", "LOGOUT 70032 a.txt", "LOGOUT 70031 b 한글.bin", "LOGOUT 70032 b 한글.bin",
-                    "LOGOUT 70031 다.txt", "LOGOUT 70032 다.txt"},
+        UploadCase{"ftp-upload", "UPLOAD", "FTP", "127.0.51.1", "b two.bin", "d.txt",
+                   {"LOGOUT 70031 a.txt", "LOGOUT 70032 a.txt", "LOGOUT 70031 b two.bin", "LOGOUT 70032 b two.bin",
+                    "LOGOUT 70031 d.txt", "LOGOUT 70032 d.txt"},
                    ""}),
     [](const auto& info) {
       std::string name = info.param.name;
@@ -107,14 +111,14 @@ TEST_F(BrowserTest, AStoppedResumableUploadOfADroppedFileIsContinued) {
   const std::string cut = ScratchDir::Slurp(stored);
   ASSERT_GT(cut.size(), 0u);
   ASSERT_LT(cut.size(), content.size());
-  EXPECT_EQ(cut, content.substr(0, cut.size()));
+  EXPECT_TRUE(cut == content.substr(0, cut.size())) << "the cut copy is no prefix of the file";
 
   Eval("upload(0)");
   ASSERT_TRUE(WaitForAlert("LOGOUT 70032 big.bin"));
   EXPECT_EQ(Alerts(), (std::vector<std::string>{"upload ended, 1 files still listed", "LOGOUT 70031 big.bin",
                                                 "LOGOUT 70033 big.bin", "upload ended, 1 files still listed",
                                                 "LOGOUT 70031 big.bin", "LOGOUT 70032 big.bin"}));
-  EXPECT_EQ(ScratchDir::Slurp(stored), content);
+  EXPECT_TRUE(HoldsBytes(stored, content));
   // The dropped file's copy goes with the page.
   ASSERT_TRUE(std::filesystem::exists(DropsFolder()));
   LeavePage();
@@ -202,8 +206,8 @@ TEST_P(DownloadPageTest, ContinuesAPartialCopy) {
   std::vector<std::string> expected{"download started; is the job alive? 1"};
   expected.insert(expected.end(), c.alerts.begin(), c.alerts.end());
   EXPECT_EQ(Alerts(), expected);
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), copy.PartAfter());
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), copy.whole);
+  EXPECT_TRUE(HoldsBytes(save.Path("part.bin"), copy.PartAfter()));
+  EXPECT_TRUE(HoldsBytes(save.Path("whole.bin"), copy.whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(
