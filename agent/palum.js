@@ -82,11 +82,13 @@
     }
   }
 
-  function request(message) {
+  // Sends a message with a sequence number; with `answered`, returns a Promise of the agent's
+  // answer. The others' answers are not waited for (a refusal comes as an ERROUT event).
+  function request(message, answered) {
     message.seq = nextSeq++;
     var settle = null;
     var promise = null;
-    if (typeof Promise !== "undefined") {
+    if (answered && typeof Promise !== "undefined") {
       promise = new Promise(function (resolve, reject) { settle = {resolve: resolve, reject: reject}; });
       pending[message.seq] = settle;
     }
@@ -436,7 +438,7 @@
     object.parentNode.replaceChild(element, object);
     controls.push(this);
     byObj[this.obj] = this;
-    request({op: "create", obj: this.obj, clsid: "{" + CLSID + "}", params: params});
+    request({op: "create", obj: this.obj, clsid: "{" + CLSID + "}", params: params}, false);
     if (connection === "failed" || connection === "closed") this.showFailure(failure);
   }
 
@@ -556,7 +558,7 @@
       described.push({name: file.name, size: folder ? 0 : file.size});
     }
     if (files.length === 0) return;
-    var answer = request({op: "drop", obj: this.obj, files: described});
+    var answer = request({op: "drop", obj: this.obj, files: described}, true);
     if (!answer) return;
     answer.then(function (tokens) {
       for (var i = 0; tokens && i < tokens.length; i++) {
@@ -629,10 +631,12 @@
   Control.prototype.defineMembers = function () {
     var self = this;
     var element = this.element;
+    // Run, AddFile and SelectFolder wait for the person or a job: their answer is a Promise.
+    var waited = {Run: true, AddFile: true, SelectFolder: true};
     function call(name, args) {
       var list = [];
       for (var i = 0; i < args.length; i++) list.push(args[i] === undefined ? null : args[i]);
-      return request({op: "call", obj: self.obj, name: name, args: list});
+      return request({op: "call", obj: self.obj, name: name, args: list}, waited[name] === true);
     }
     function method(name, body) {
       Object.defineProperty(element, name, {value: body, configurable: true, writable: true});
@@ -682,7 +686,7 @@
         configurable: true,
         get: getter,
         set: function (value) {
-          request({op: "put", obj: self.obj, name: name, value: value === undefined ? null : value});
+          request({op: "put", obj: self.obj, name: name, value: value === undefined ? null : value}, false);
           if (name === "strSavePath" && pageMode !== MODES.DOWNLOAD) throw modeError(name);
         }
       });
