@@ -343,6 +343,9 @@ void Broker::Serve(int fd) {
     verdict.status = 403;
     verdict.reason = "this origin may not use the agent";
   }
+  // A page's place is taken before its handshake is answered, so pages arriving together cannot
+  // pass the bounds between the count and their processes' start.
+  bool reserved = false;
   if (verdict.kind == RequestKind::WebSocket) {
     std::lock_guard lock(mutex_);
     size_t pages = 0, ofOrigin = 0;
@@ -351,12 +354,24 @@ void Broker::Serve(int fd) {
       ++pages;
       if (child.origin == verdict.origin) ++ofOrigin;
     }
+    for (const auto& [origin, count] : reserved_) {
+      pages += count;
+      if (origin == verdict.origin) ofOrigin += count;
+    }
     if (ofOrigin >= kMaxPagesPerOrigin || pages >= kMaxPages) {
       verdict.kind = RequestKind::Refused;
       verdict.status = 429;
       verdict.reason = "too many pages are connected";
+    } else {
+      ++reserved_[verdict.origin];
+      reserved = true;
     }
   }
+  auto release = [&] {
+    if (!reserved) return;
+    std::lock_guard lock(mutex_);
+    if (--reserved_[verdict.origin] == 0) reserved_.erase(verdict.origin);
+  };
   if (verdict.kind != RequestKind::WebSocket) {
     AgentLog("refused %s %s: %d %s", request ? request->method.c_str() : "?",
              request ? request->target.c_str() : "?", verdict.status, verdict.reason.c_str());
@@ -365,12 +380,14 @@ void Broker::Serve(int fd) {
     return;
   }
   if (!SendAll(fd, HandshakeAnswer(verdict.key))) {
+    release();
     ::close(fd);
     return;
   }
   std::vector<std::string> args{"--page-socket", "3", "--page-origin", verdict.origin};
   args.insert(args.end(), args_.begin(), args_.end());
   const pid_t pid = Spawn(std::move(args), fd, true, verdict.origin);
+  release();
   AgentLog("page of %s handed to process %d", verdict.origin.c_str(), static_cast<int>(pid));
   ::close(fd);
 }

@@ -78,6 +78,7 @@ class Broker {
   std::condition_variable changed_;
   std::map<pid_t, Child> children_;
   std::map<pid_t, int> ended_;  // exit statuses of ask processes not yet collected
+  std::map<std::string, size_t> reserved_;  // origin -> pages accepted whose process is not up yet
   std::deque<ConsentAnswer> consent_;
   std::map<std::string, std::shared_ptr<std::mutex>> askLocks_;
   size_t pending_ = 0;
