@@ -70,6 +70,19 @@ bool IsWebAddress(std::string_view text) {
   return starts("http://") || starts("https://");
 }
 
+// "scheme:" at the start, as an address has it.
+bool HasScheme(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+                    (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
 int32_t ModeOf(const std::string& text) {
   if (text == "UPLOAD") return kModeUpload;
   if (text == "UPLOADEX") return kModeUploadEx;
@@ -346,20 +359,26 @@ void PageSession::Create(const json& message) {
       }
     }
   }
+  // The parameters as the control reads them: from a bag that finds a name in any case, the
+  // last one given winning. The mode and protocol it keeps are read back from the same bag, so the
+  // agent's idea of them cannot differ from the control's.
   int32_t width = 400, height = 100;
-  for (const auto& [name, value] : params) {
-    const std::string cut = value.substr(0, 259);
-    if (name == "Mode" && ModeOf(cut)) mode_ = ModeOf(cut);
-    if (name == "Protocol" && ProtocolOf(cut)) protocol_ = ProtocolOf(cut);
-    if (name == "nWidth") width = std::clamp(std::atoi(cut.c_str()), 1, plat::kMaxWindowExtent);
-    if (name == "nHeight") height = std::clamp(std::atoi(cut.c_str()), 1, plat::kMaxWindowExtent);
-  }
-  if (auto persist = unknown.As<IPersistPropertyBag>()) {
-    auto bag = MakeObject<MemoryPropertyBag>();
-    if (bag) {
-      for (const auto& [name, value] : params) bag->Set(host::Cesu8ToUtf16(name), host::Cesu8ToUtf16(value));
-      persist->Load(bag.Get());
-    }
+  auto bag = MakeObject<MemoryPropertyBag>();
+  if (bag) {
+    for (const auto& [name, value] : params) bag->Set(host::Cesu8ToUtf16(name), host::Cesu8ToUtf16(value));
+    auto read = [&](const char16_t* name) -> std::string {
+      VARIANT value{};
+      value.vt = VT_BSTR;
+      if (FAILED(bag->Read(name, &value)) || value.vt != VT_BSTR) return {};
+      std::string text = host::Utf16ToUtf8(BstrView(value.bstrVal).substr(0, 259));
+      VariantClear(&value);
+      return text;
+    };
+    if (const int32_t mode = ModeOf(read(u"Mode"))) mode_ = mode;
+    if (const int32_t protocol = ProtocolOf(read(u"Protocol"))) protocol_ = protocol;
+    width = std::clamp(std::atoi(read(u"nWidth").c_str()), 1, plat::kMaxWindowExtent);
+    height = std::clamp(std::atoi(read(u"nHeight").c_str()), 1, plat::kMaxWindowExtent);
+    if (auto persist = unknown.As<IPersistPropertyBag>()) persist->Load(bag.Get());
   }
   if (ole) ole->DoVerb(OLEIVERB_INPLACEACTIVATE, site_.Get(), window_, plat::Rect{0, 0, width, height});
   Control& made = *control;
@@ -455,11 +474,13 @@ void PageSession::CallMember(Control& control, const json& message, bool put) {
 
   // The page's requests that could reach a local file or folder are judged first.
   if (name == "SetFile") {
-    if (IsUploadMode(mode_) && !setup_.policy->TrustsPaths(setup_.origin)) {
+    // Whether SetFile lists a local file is the control's to say: it counts its list only then.
+    const bool listsFiles = !ReadOut(control, "GetTotalFileCount").is_null();
+    if (listsFiles && !setup_.policy->TrustsPaths(setup_.origin)) {
       Refuse(&control, seq, kTextNoLocalPaths);
       return;
     }
-    if (!IsUploadMode(mode_) && protocol_ == kProtocolHttp && !IsWebAddress(text(0))) {
+    if (!listsFiles && (protocol_ == kProtocolHttp || HasScheme(text(0))) && !IsWebAddress(text(0))) {
       Refuse(&control, seq, kTextAddressNotAllowed + text(0));
       return;
     }

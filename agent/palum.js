@@ -396,11 +396,12 @@
       if (name === null) continue;
       var value = children[i].getAttribute("value") || "";
       params.push([name, value]);
-      values[name] = value;
+      // As the control reads them: a name in any case, the last one given winning.
+      values[name.toLowerCase()] = value;
     }
     this.id = object.id || "";
     this.obj = nextObj++;
-    this.mode = MODES.hasOwnProperty(values.Mode) ? MODES[values.Mode] : 0;
+    this.mode = MODES.hasOwnProperty(values.mode) ? MODES[values.mode] : 0;
     if (this.mode) pageMode = this.mode;
     this.forHandlers = {};
     this.handlers = {};
@@ -408,8 +409,8 @@
       this.forHandlers[EVENTS[i]] = [];
       this.handlers[EVENTS[i]] = [];
     }
-    var width = extent(values.nWidth, extent(object.getAttribute("width"), 300));
-    var height = extent(values.nHeight, extent(object.getAttribute("height"), 150));
+    var width = extent(values.nwidth, extent(object.getAttribute("width"), 300));
+    var height = extent(values.nheight, extent(object.getAttribute("height"), 150));
     this.state = {
       count: this.isUpload() ? 0 : undefined,
       size: this.isUpload() ? 0 : undefined,
@@ -423,7 +424,7 @@
     element.className = "palum-control";
     if (object.id) element.id = object.id;
     if (object.getAttribute("name")) element.setAttribute("name", object.getAttribute("name"));
-    element.setAttribute("data-palum-mode", values.Mode || "");
+    element.setAttribute("data-palum-mode", values.mode || "");
     style(element, {display: "inline-block", boxSizing: "border-box", verticalAlign: "top"});
     this.element = element;
     this.width = width;

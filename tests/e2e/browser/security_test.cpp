@@ -113,6 +113,20 @@ TEST_F(BrowserTest, SetFileOfALocalPathIsRefusedUnlessTheOriginIsTrusted) {
   EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/secret.txt"), "not for the page");
 }
 
+// The agent takes the control's mode as the control takes it: a parameter's name in any case, the
+// last one winning. A page that names the mode twice cannot have the agent think it downloads
+// while the control lists files.
+TEST_F(BrowserTest, SetFileIsJudgedByTheModeTheControlTook) {
+  const std::string secret = data.Write("secret.txt", "not for the page");
+  ASSERT_TRUE(StartAgent({"--allow", PageOrigin()}));
+  ASSERT_TRUE(Open(WritePage("twice.html", "DOWNLOAD", "FTP",
+                             "<script>ctl.SetFile('" + secret + "', 'secret.txt', 0);</script>",
+                             "<param name=\"MODE\" value=\"UPLOAD\">\n")));
+  ASSERT_TRUE(WaitFor("seen.length > 0"));
+  EXPECT_EQ(Seen(Eval("seen")), std::vector<std::string>{"ERROUT 0 " + kTextNoLocalPaths});
+  EXPECT_EQ(Eval("ctl.GetTotalFileCount()"), 0);
+}
+
 // Downloads go only into a folder the operator gave the origin or the person picked; the page
 // names one by its name and never learns a path.
 TEST_F(BrowserTest, ADownloadGoesOnlyIntoAnAllowedFolder) {
