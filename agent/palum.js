@@ -257,8 +257,9 @@
     return null;
   }
 
+  // Once the document is parsed (or at once, for a script added to a parsed document): every
+  // object and every <script for> block is known, and the events held meanwhile are raised.
   function documentLoaded() {
-    if (documentReady && heldEvents.length === 0) return;
     documentReady = true;
     findObjects(true);
     bindForScripts();

@@ -92,6 +92,29 @@ TEST_F(BrowserTest, PalumJsFromTheAgentOrFromPalumServerFindsTheAgent) {
   }
 }
 
+// A page may add palum.js once it is parsed: the object (here the document's last node) and the
+// <script for> blocks are found all the same.
+TEST_F(BrowserTest, PalumJsAddedToAParsedPageFindsTheObjectAndItsHandlers) {
+  ASSERT_TRUE(StartAgent({"--allow", PageOrigin()}));
+  pages_->Write("late.html",
+                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                "<script>var seen = [];</script>"
+                "<script for=\"ctl\" event=\"Refresh()\">seen.push('Refresh ' + ctl.GetTotalFileCount());</script>"
+                "<object id=\"ctl\" classid=\"clsid:5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60\">"
+                "<param name=\"Mode\" value=\"UPLOAD\"><param name=\"Protocol\" value=\"HTTP\"></object></body></html>");
+  std::string error;
+  browser_->Value({{"cmd", "open"}, {"url", PageUrl("late.html")}}, &error);
+  ASSERT_EQ(error, "");
+  Eval("var script = document.createElement('script');"
+       "script.src = 'palum.js';"
+       "script.setAttribute('data-agent-port', '" + std::to_string(AgentPort()) + "');"
+       "document.head.appendChild(script); 0");
+  ASSERT_TRUE(WaitFor("window.Palum && Palum.connection() == 'open'"));
+  Eval("ctl.DelFile(); 0");
+  ASSERT_TRUE(WaitFor("seen.length > 0"));
+  EXPECT_EQ(Eval("seen.join('|')"), "Refresh 0");
+}
+
 class FirefoxTest : public BrowserTest {
  protected:
   static void SetUpTestSuite() { StartSuite("firefox"); }
