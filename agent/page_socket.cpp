@@ -20,6 +20,10 @@ constexpr auto kFrameDeadline = std::chrono::seconds(60);
 // A message to the page must be gone by then, or the page is not reading and the connection ends.
 constexpr auto kSendDeadline = std::chrono::seconds(20);
 constexpr size_t kReadChunk = 64 * 1024;
+// After its close frame the agent waits this long, reading at most this much, for the page to
+// close in turn.
+constexpr auto kCloseLinger = std::chrono::seconds(2);
+constexpr size_t kMaxLingerBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -47,7 +51,24 @@ void PageSocket::Shutdown() {
 }
 
 void PageSocket::Close(uint16_t code, std::string_view reason) {
-  if (!closeSent_.exchange(true) && !down_.load()) SendFrame(EncodeClose(code, reason));
+  if (!closeSent_.exchange(true) && !down_.load() && SendFrame(EncodeClose(code, reason))) {
+    // The page may still be sending (the rest of a message too large to take). Closing with its
+    // bytes unread would reset the connection under the close frame, so they are read and dropped
+    // for a moment, until the page closes too.
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = Clock::now() + kCloseLinger;
+    char buffer[kReadChunk];
+    size_t dropped = 0;
+    while (Clock::now() < deadline && dropped < kMaxLingerBytes) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kSliceMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
+  }
   Shutdown();
 }
 
