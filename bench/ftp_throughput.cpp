@@ -19,6 +19,7 @@
 
 namespace {
 
+using palum::FtpResult;
 using palum::FtpSession;
 using palum::g_settings;
 using ftptest::PyFtpServer;
@@ -95,13 +96,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove(server.Path("up.bin"));
     const std::string path = bytes == size ? source : local + "/part.bin";
     session.progress.SetName("up.bin");
-    return session.Upload("up.bin", path.c_str(), false, bytes) == 0 &&
+    return session.Upload("up.bin", path.c_str(), false, bytes) == FtpResult::kDone &&
            std::filesystem::file_size(server.Path("up.bin")) == bytes;
   };
   auto download = [&](uint32_t bytes) {
     g_settings.recover = false;
     session.progress.SetName("source.bin");
-    return session.Download("source.bin", (local + "/down.bin").c_str(), bytes, false) == 0 &&
+    return session.Download("source.bin", (local + "/down.bin").c_str(), bytes, false) ==
+               FtpResult::kDone &&
            std::filesystem::file_size(local + "/down.bin") == bytes;
   };
   std::filesystem::copy_file(source, server.Path("source.bin"));

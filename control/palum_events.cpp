@@ -63,18 +63,13 @@ void PalumCtl::OnRecord(uint32_t message, const NotifyRecord& record) {
 
 void PalumCtl::OnProgress() {
   const ProgressBlock& progress = engine_.ProgressOf(g_settings.protocol.load());
-  // The run's counts before the file's: the worker counts the file first, so what the run holds
-  // of the current file is always in the file's count too.
-  const uint32_t runTotal = progress.runTotal.load();
-  const uint32_t runDone = progress.runDone.load();
-  const uint32_t fileSize = progress.fileSize.load();
-  const uint32_t fileDone = progress.fileDone.load();
+  const ProgressCounts counts = progress.Counts();
   EventArgs args;
   args.Add(ToWide(progress.Name()))
-      .Add(static_cast<int32_t>(fileSize))
-      .Add(static_cast<int32_t>(fileDone))
-      .Add(static_cast<int32_t>(runTotal))
-      .Add(static_cast<int32_t>(runDone))
+      .Add(static_cast<int32_t>(counts.fileSize))
+      .Add(static_cast<int32_t>(counts.fileDone))
+      .Add(static_cast<int32_t>(counts.runTotal))
+      .Add(static_cast<int32_t>(counts.runDone))
       .Add(static_cast<int32_t>(progress.rate.load()));
   RaiseEvent(event::kProgress, args);
 }

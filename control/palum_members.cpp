@@ -14,6 +14,7 @@
 #include "platform/files/files.h"
 #include "platform/shell/shell.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "support/string_utils.h"
 #include "ui/progress_dialog.h"
 
@@ -105,7 +106,7 @@ HRESULT PalumCtl::SelectFolder() {
     return E_FAIL;
   }
   std::optional<std::string> chosen = plat::shell::BrowseForFolder(
-      window_, plat::text::KoreanUtf8(plat::text::KoreanText::ChooseDownloadFolder));
+      window_, plat::text::ShownUtf8(plat::text::KoreanText::ChooseDownloadFolder));
   if (chosen) g_settings.savePath.Set(plat::files::FromSystemPath(*chosen));
   RaiseRefresh();
   return S_OK;

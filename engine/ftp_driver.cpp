@@ -79,7 +79,9 @@ bool TransferEngine::RunFtpDriver() {
     for (const FileEntry& entry : job) {
       progress.SetName(entry.name);
       const std::string remoteName = CutPath(entry.name);
-      if (ftp.Upload(remoteName.c_str(), entry.path.c_str(), false, entry.size) != 0) break;
+      const FtpResult result =
+          ftp.Upload(remoteName.c_str(), entry.path.c_str(), false, entry.size);
+      if (result != FtpResult::kDone) break;
     }
   } else if (settings.mode == DOWNLOAD) {
     // Sizes of 4 GiB and more do not fit an entry: such a file is refused at its turn.
@@ -114,7 +116,9 @@ bool TransferEngine::RunFtpDriver() {
         continue;
       }
       const std::string localPath = CutPath(*savePath);
-      if (ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false) != 0) break;
+      const FtpResult result =
+          ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false);
+      if (result != FtpResult::kDone) break;
     }
   }
   // UPLOADEX and any other mode move nothing over FTP.

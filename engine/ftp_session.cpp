@@ -113,14 +113,14 @@ void FtpSession::ReportRemoteOpenFailure() {
 
 void FtpSession::CloseData() { data_.reset(); }
 
-int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool textMode,
-                           uint64_t listedSize) {
-  if (!internet_ || !connection_) return kResultNotConnected;
+FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool textMode,
+                             uint64_t listedSize) {
+  if (!internet_ || !connection_) return FtpResult::kNotConnected;
   try {
     const std::string name = progress.Name();
     progress.fileSize = static_cast<uint32_t>(std::min(listedSize, kMaxTransferSize));
     progress.fileDone = 0;
-    if (cancel.load()) return -1;
+    if (cancel.load()) return FtpResult::kCancelled;
     // The local file comes first: what cannot be read (a FIFO, a folder, a missing file) is
     // refused before the server hears of it. Owned by local: it is closed once, on every way
     // out, exceptions included.
@@ -129,30 +129,30 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     if (measured < 0) {
       const int error = plat::files::LastError();
       NotifyError(kErrFileOpen, plat::text::Korean(plat::text::KoreanText::FileOpenFailed), error);
-      return -1;
+      return FtpResult::kRefused;
     }
     if (!FitsTransfer(static_cast<uint64_t>(measured))) {
       NotifyFileTooLarge(localPath);
-      return -1;
+      return FtpResult::kRefused;
     }
     const uint32_t size = static_cast<uint32_t>(measured);
     progress.fileSize = size;
     const std::optional<uint64_t> listed = ListRemoteSize(remoteName);
-    if (cancel.load()) return -1;
+    if (cancel.load()) return FtpResult::kCancelled;
     if (!listed) {
       // Unknown is not absent: a STOR from byte 0 would replace a partial copy on the server.
       ReportRemoteOpenFailure();
-      return -1;
+      return FtpResult::kRefused;
     }
     const uint64_t remote = *listed;
     if (!FitsTransfer(remote)) {
       NotifyFileTooLarge(remoteName);
-      return -1;
+      return FtpResult::kRefused;
     }
     const uint32_t resume = static_cast<uint32_t>(remote);
     if (resume == size) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", name.c_str());
-      return 0;
+      return FtpResult::kDone;
     }
     if (resume > 0) {
       const std::string command = std::string("APPE ") + remoteName;
@@ -161,22 +161,21 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
                                            command.c_str(), 0, &channel);
       data_.reset(channel);
       if (!opened) {
-        if (cancel.load()) return -1;
+        if (cancel.load()) return FtpResult::kCancelled;
         NotifyError(kErrFtpStoreRefused, "%s", name.c_str());
-        return kResultResumeRefused;
+        return FtpResult::kResumeRefused;
       }
     } else {
       data_.reset(inet::FtpOpenFile(connection_.get(), remoteName, inet::kGenericWrite,
                                     textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
       if (!data_) {
-        if (cancel.load()) return -1;
+        if (cancel.load()) return FtpResult::kCancelled;
         ReportRemoteOpenFailure();
-        return -1;
+        return FtpResult::kRefused;
       }
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
-    progress.fileDone = resume;
-    progress.runDone += resume;
+    progress.Count(resume);
     TransferStep step(progress, clock_, cancel, g_settings.upCeiling, kUploadMinimumPauseMs);
     step.Begin(resume);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
@@ -215,10 +214,10 @@ int32_t FtpSession::Upload(const char* remoteName, const char* localPath, bool t
     else
       NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
     // Looked at again here: a cancel may have shown only as a failed write or read.
-    return cancel.load() ? -1 : 0;
+    return cancel.load() ? FtpResult::kCancelled : FtpResult::kDone;
   } catch (...) {
     CloseData();
-    return kResultException;
+    return FtpResult::kFailed;
   }
 }
 
@@ -229,33 +228,30 @@ bool FtpSession::SendRest(inet::Handle connection, uint32_t offset) {
   return inet::FtpCommand(connection, false, inet::kTransferBinary, command, 0, nullptr);
 }
 
-int32_t FtpSession::Download(const char* remotePath, const char* localPath,
-                             uint64_t expectedSize, bool textMode) {
+FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
+                               uint64_t expectedSize, bool textMode) {
   progress.fileDone = 0;
   if (!internet_ || !connection_) {
     Close();
-    return 0;
+    return FtpResult::kNotConnected;
   }
   try {
     if (!FitsTransfer(expectedSize)) {
       NotifyFileTooLarge(remotePath);
-      return -1;
+      return FtpResult::kRefused;
     }
     const bool recover = settings_.recover;
     uint64_t localSize = recover ? FileSizeOf(localPath) : 0;
     if (!FitsTransfer(localSize)) {
       NotifyFileTooLarge(localPath);
-      return -1;
+      return FtpResult::kRefused;
     }
     uint32_t resume = static_cast<uint32_t>(localSize);
-    // The file's size and count before the run's: a display never sees the run count the local
-    // bytes while the file's count is still 0.
     progress.fileSize = static_cast<uint32_t>(expectedSize);
-    progress.fileDone = resume;
-    progress.runDone += resume;
-    if (expectedSize <= resume) return 0;
+    progress.Count(resume);
+    if (expectedSize <= resume) return FtpResult::kDone;
     NotifyLog(kLogDownloadBegins, "%s", "");
-    if (cancel.load()) return -1;
+    if (cancel.load()) return FtpResult::kCancelled;
     // The local file is opened before the server is asked: what cannot be written (a FIFO, a
     // folder, a missing folder) is refused first. Nothing is cut yet: should the server refuse
     // the retrieval, an existing file keeps its bytes. Owned by local: it is closed once, on
@@ -265,19 +261,17 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     const int64_t atOpen = local.IsOpen() ? local.Size() : -1;
     if (atOpen < 0) {
       NotifyError(kErrFileOpen, "%d", plat::files::LastError());
-      return -1;
+      return FtpResult::kRefused;
     }
     if (recover && static_cast<uint64_t>(atOpen) != localSize) {
       // The file changed since it was measured: its size at open is the one to resume from.
       if (!FitsTransfer(static_cast<uint64_t>(atOpen))) {
         NotifyFileTooLarge(localPath);
-        return -1;
+        return FtpResult::kRefused;
       }
-      const uint32_t grown = static_cast<uint32_t>(atOpen) - resume;
+      progress.Count(static_cast<uint32_t>(atOpen) - resume);
       resume = static_cast<uint32_t>(atOpen);
-      progress.fileDone = resume;
-      progress.runDone += grown;
-      if (expectedSize <= resume) return 0;
+      if (expectedSize <= resume) return FtpResult::kDone;
     }
     // A file this step created is removed again when the server refuses: no empty leftovers.
     auto dropCreated = [&] {
@@ -286,18 +280,18 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       DeleteIfExists(localPath);
     };
     if (resume > 0 && !SendRest(connection_.get(), resume)) {
-      if (cancel.load()) return -1;
+      if (cancel.load()) return FtpResult::kCancelled;
       if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
-      return kResultResumeRefused;
+      return FtpResult::kResumeRefused;
     }
     data_.reset(inet::FtpOpenFile(connection_.get(), remotePath, inet::kGenericRead,
                                   textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
     if (!data_) {
       const uint32_t error = inet::GetLastError();
       dropCreated();
-      if (cancel.load()) return -1;
+      if (cancel.load()) return FtpResult::kCancelled;
       NotifyErrorText("%s", ServiceErrorText(error).c_str());
-      return -1;
+      return FtpResult::kRefused;
     }
     if (resume == 0 && atOpen > 0) {
       // The server sends the file: now the old content may go.
@@ -306,7 +300,7 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
         const int error = plat::files::LastError();
         CloseData();  // else the retrieval would hold the connection busy
         NotifyError(kErrFileOpen, "%d", error);
-        return -1;
+        return FtpResult::kRefused;
       }
     }
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
@@ -354,8 +348,8 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
     const bool cancelled = cancel.load();
     const bool complete = confirmed && progress.fileDone.load() >= expectedSize;
     if (complete) NotifyLog(kLogDownloadEnded, "%s", "");
-    if (cancelled) return -1;
-    if (complete) return 0;
+    if (cancelled) return FtpResult::kCancelled;
+    if (complete) return FtpResult::kDone;
     // Short: the partial file stays for a later resume.
     if (writeFailed)
       NotifyError(kErrFileOpen, "%d", writeError);
@@ -363,10 +357,10 @@ int32_t FtpSession::Download(const char* remotePath, const char* localPath,
       NotifyErrorText("%s", readError.c_str());
     else if (confirmed)  // the server confirmed fewer bytes than it listed
       NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
-    return kResultIncomplete;
+    return FtpResult::kIncomplete;
   } catch (...) {
     Close();
-    return 0;
+    return FtpResult::kFailed;
   }
 }
 

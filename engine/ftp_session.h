@@ -15,17 +15,20 @@
 
 namespace palum {
 
+// How one file's transfer ended. Only kDone lets the run go on to the next file; every failure
+// but kNotConnected has been reported to the page.
+enum class FtpResult {
+  kDone,           // moved, already there, or an upload that ended short (70033)
+  kCancelled,      // the cancel flag was raised
+  kRefused,        // a local or remote file could not be opened or listed, or is too large
+  kResumeRefused,  // the server refused APPE or REST
+  kIncomplete,     // a download ended short: the partial file stays for a later resume
+  kNotConnected,   // no session to move the file on
+  kFailed,         // an unexpected exception; the handles are released
+};
+
 class FtpSession {
  public:
-  // Results of Upload and Download besides 0 (go on) and -1 (a file could not be opened, or the
-  // run was cancelled).
-  static constexpr int32_t kResultException = 100;
-  // A download that ended short (cut off, stalled, refused by the local disk, not confirmed by
-  // the server): the partial file is kept for a later resume.
-  static constexpr int32_t kResultIncomplete = 206;
-  static constexpr int32_t kResultNotConnected = 403;
-  static constexpr int32_t kResultResumeRefused = 412;
-
   static constexpr uint32_t kChunkSize = 8192;
   static constexpr uint32_t kTimeoutMs = 1000;         // connect, receive and send
   static constexpr uint16_t kDefaultPort = 21;
@@ -53,14 +56,14 @@ class FtpSession {
   std::optional<uint64_t> ListRemoteSize(const char* remotePath);
   // The local file is opened, and its size measured, before anything is sent: listedSize (the
   // list's size, maybe stale) only fills the progress until then. A local or remote file of
-  // 4 GiB or more is refused (90032, -1).
-  int32_t Upload(const char* remoteName, const char* localPath, bool textMode,
-                 uint64_t listedSize);
-  // expectedSize is the remote size from GetRemoteSize; 4 GiB or more is refused (90032, -1).
+  // 4 GiB or more is refused (90032).
+  FtpResult Upload(const char* remoteName, const char* localPath, bool textMode,
+                   uint64_t listedSize);
+  // expectedSize is the remote size from GetRemoteSize; 4 GiB or more is refused (90032).
   // The local file is opened before REST and RETR; an existing one is cut to zero (no resume)
-  // only once the server has accepted the retrieval.
-  int32_t Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
-                   bool textMode);
+  // only once the server has accepted the retrieval. An exception closes the session.
+  FtpResult Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
+                     bool textMode);
   bool SendRest(plat::inet::Handle connection, uint32_t offset);
   void Close();
 

@@ -24,6 +24,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "platform/window/window.h"
 #include "support/local_file.h"
 #include "support/string_utils.h"
@@ -42,7 +43,6 @@ constexpr uint32_t kResumableUploadFlags = 0x84400000;  // reload, no cache writ
 constexpr const char* kResumableReferrer = "Palum";
 constexpr size_t kFieldNameCap = 1023;
 constexpr size_t kPartPathCap = 511;
-constexpr uint32_t kReplyChunk = 8191;
 
 // Ends the client's POST context on every way out.
 struct PostContextGuard {
@@ -237,8 +237,8 @@ int32_t HttpTransfer::UploadAll() {
       const bool allSent = response && last.IsActive() &&
                            last.ActualPostedByte() == last.ActualTotalByte();
       if (allSent) {
-        progress.runDone = progress.runTotal.load();
         progress.fileDone = progress.fileSize.load();
+        progress.runDone = progress.runTotal.load();
         NotifyProgress();
       }
       if (response && !Stopped()) {
@@ -402,8 +402,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
       NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
       return -1;
     }
-    progress.fileDone = static_cast<uint32_t>(already);
-    progress.runDone += static_cast<uint32_t>(already);
+    progress.Count(static_cast<uint32_t>(already));
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
     TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
@@ -519,14 +518,15 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
         return -1;
       }
     } else {
+      // The question is read on screen: in the user's language, all of it in UTF-8.
       char text[kTextCap];
-      std::snprintf(text, sizeof text, Korean(KoreanText::OverwriteQuestion),
-                    BaseName(localPath).c_str());
+      std::snprintf(text, sizeof text, plat::text::ShownUtf8(KoreanText::OverwriteQuestion),
+                    plat::text::ToUtf8(BaseName(localPath)).c_str());
       std::string question(text);
-      question.resize(plat::text::FitLength(question, kTextCap - 1));
+      question.resize(plat::text::FitLength(question, kTextCap - 1, plat::text::kCodePageUtf8));
       const int answer = plat::shell::MessageBox(
-          ControlWindow(), plat::text::ToUtf8(question),
-          plat::text::KoreanUtf8(KoreanText::DuplicateCheckCaption), plat::shell::kMbOkCancel);
+          ControlWindow(), question, plat::text::ShownUtf8(KoreanText::DuplicateCheckCaption),
+          plat::shell::kMbOkCancel);
       if (answer != plat::kIdOk) return 0;
       // The old copy goes only once the server sends the new one.
     }
@@ -535,8 +535,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
   client_.ClearHeader();
   client_.ClearParam();
   if (knownSize && existing >= *knownSize) {
-    progress.fileDone += static_cast<uint32_t>(*knownSize);
-    progress.runDone += static_cast<uint32_t>(*knownSize);
+    progress.Count(static_cast<uint32_t>(*knownSize));
     NotifyProgress();
     NotifyLog(kLogDownloadAlreadyComplete, "%s", "");
     return 0;
@@ -579,9 +578,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
     }
     // A size the answer tells replaces the placeholder of an unknown one.
     if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
-    // The file's count before the run's: a display never sees the run ahead of the file.
-    progress.fileDone = static_cast<uint32_t>(offset);
-    progress.runDone += static_cast<uint32_t>(offset);
+    progress.Count(static_cast<uint32_t>(offset));
     NotifyLog(kLogDownloadBegins, "%s", "");
     return ReceiveBody(*response, local.get(), offset, answer.endSize, name);
   } catch (const httpclientexceptionA& e) {

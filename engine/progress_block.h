@@ -1,5 +1,7 @@
 // Progress of a running transfer: written by the worker, read by the user-interface thread when it
-// handles a progress message. Each counter is atomic; a reader may still see a mix of old and new.
+// handles a progress message. Each counter is atomic; a reader may still see a mix of old and new,
+// but bytes counted with Count never show in the run's count before the file's: the worker counts
+// the file first, the reader (Counts) takes the run's counts first.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,14 @@
 
 namespace palum {
 
+// The counts of a progress block as one reading.
+struct ProgressCounts {
+  uint32_t runTotal = 0;
+  uint32_t runDone = 0;
+  uint32_t fileSize = 0;
+  uint32_t fileDone = 0;
+};
+
 struct ProgressBlock {
   std::atomic<uint32_t> runTotal{0};   // bytes of all files of the job
   std::atomic<uint32_t> runDone{0};    // bytes of the job on the target side, resume offsets included
@@ -16,6 +26,21 @@ struct ProgressBlock {
   std::atomic<uint32_t> fileDone{0};   // bytes of the current file on the target side
   std::atomic<uint32_t> rate{0};       // bytes per millisecond since the current file started
   std::atomic<uint32_t> startTick{0};  // millisecond tick when the current file started
+
+  // n more bytes of the current file are on the target side, moved now or there before a resume.
+  void Count(uint32_t n) {
+    fileDone += n;
+    runDone += n;
+  }
+  // What a display shows: whatever of the current file the run counts, the file counts too.
+  ProgressCounts Counts() const {
+    ProgressCounts counts;
+    counts.runTotal = runTotal.load();
+    counts.runDone = runDone.load();
+    counts.fileSize = fileSize.load();
+    counts.fileDone = fileDone.load();
+    return counts;
+  }
 
   void SetName(std::string name) {
     std::lock_guard<std::mutex> lock(nameMutex_);

@@ -57,8 +57,10 @@ class ReportSender {
  public:
   ReportSender() {
     // What the sender thread uses is made before this object, so it is still there when this
-    // object waits for the queue at the end of the process.
-    plat::inet::CloseHandle(nullptr);
+    // object waits for the queue at the end of the process: the internet service's libraries
+    // too, whose clean-up at exit would otherwise run first and lose the sender thread's state.
+    plat::inet::UniqueHandle(
+        plat::inet::Open(kSiteUserAgent, plat::inet::kOpenTypePreconfig, nullptr, nullptr, 0));
     Dovik::CHttpClientT warm;
     SiteUrl(kStatusReportPath);
   }

@@ -25,8 +25,7 @@ class TransferStep {
   // The file's data begin now; the resume bytes were there before and do not count toward the
   // rate.
   void Begin(uint64_t resume);
-  // n more bytes of the file are on the other side: the file's count first, then the run's, so a
-  // display that reads the run's count first never sees the run ahead of the file.
+  // n more bytes of the file are on the other side.
   void Count(uint64_t n);
   // After a chunk: the rate, the pause under the ceiling, and a progress tick when due.
   void Pace();

@@ -465,7 +465,7 @@ class Connection final : public ConnectionBase, public Exchange {
 
 HttpServer::HttpServer(asio::io_context& io, Handler handler, HttpLimits limits,
                        asio::ssl::context* tls, RequestLog* log)
-    : io_(io), handler_(std::move(handler)), limits_(limits), tls_(tls), log_(log), acceptor_(io) {}
+    : io_(io), handler_(std::move(handler)), limits_(limits), tls_(tls), log_(log), acceptor_(asio::make_strand(io)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -492,7 +492,9 @@ bool HttpServer::Listen(const std::string& host, int port, std::string& error) {
   return true;
 }
 
-void HttpServer::Start() { asio::co_spawn(io_, Accept(), asio::detached); }
+// The accept loop and the close of Stop() both run on the acceptor's strand: io_ runs on several
+// threads, and an acceptor must not be closed while another thread waits in it.
+void HttpServer::Start() { asio::co_spawn(acceptor_.get_executor(), Accept(), asio::detached); }
 
 asio::awaitable<void> HttpServer::Accept() {
   asio::steady_timer pause(io_);
@@ -543,7 +545,7 @@ size_t HttpServer::Connections() {
 
 void HttpServer::Stop() {
   if (stopping_.exchange(true)) return;
-  asio::post(io_, [this] {
+  asio::post(acceptor_.get_executor(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
   });

@@ -1,13 +1,12 @@
 // palum-regsvr run as a program against a temporary registry: it registers and unregisters the
 // built library, and every failure is one clear line and a non-zero status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "tests/com/com_fixture.h"
+#include "tests/fixtures/child_process.h"
 
 namespace palum::testing {
 namespace {
@@ -23,23 +22,9 @@ class RegsvrTest : public RegistryFixture {
   // Runs palum-regsvr with the test's PALUM_REGISTRY, output caught in files.
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), PALUM_REGSVR_BIN);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string out = scratch_.Path("out"), err = scratch_.Path("err");
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0) _exit(126);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
     Outcome result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.status = ChildProcess().RunToEnd(args, out, err, 60000);
     result.out = ScratchDir::Slurp(out);
     result.err = ScratchDir::Slurp(err);
     return result;
@@ -106,6 +91,14 @@ TEST_F(RegsvrTest, FailuresAreOneLineAndNonZero) {
       EXPECT_EQ(ScratchDir::Slurp(Registry()), c.registryText) << c.what;
     }
   }
+}
+
+TEST_F(RegsvrTest, HelpIsAnAnswerNotAFailure) {
+  Outcome r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("usage: palum-regsvr", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("PALUM_REGISTRY"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/shared_settings.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/pump.h"
 #include "tests/ui/list_fixture.h"
 #include "ui/file_drop_target.h"
@@ -23,17 +24,7 @@ namespace {
 using plat::shell::DropData;
 using plat::shell::Headless;
 
-// The control window's side of the error notifications: every record it is sent, texts as UTF-8.
-struct ErrorRecorder : plat::WindowHandler {
-  std::vector<std::pair<int32_t, std::string>> errors;
-  plat::LResult Handle(plat::Hwnd, uint32_t message, plat::WParam, plat::LParam lParam) override {
-    if (message == MSG_ERROR) {
-      const auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
-      errors.emplace_back(record->code, plat::text::ToUtf8(record->text));
-    }
-    return 0;
-  }
-};
+using testing::NotifyRecorder;
 
 class TransferListTest : public ::testing::Test {
  protected:
@@ -64,15 +55,16 @@ class TransferListTest : public ::testing::Test {
   }
   std::vector<std::string> ErrorTexts() const {
     std::vector<std::string> texts;
-    for (const auto& [code, text] : recorder.errors) {
-      EXPECT_EQ(code, 0);
-      texts.push_back(text);
+    for (const testing::Event& e : recorder.events) {
+      if (e.message != MSG_ERROR) continue;
+      EXPECT_EQ(e.code, 0);
+      texts.push_back(plat::text::ToUtf8(e.text));
     }
     return texts;
   }
 
   testing::ScratchFolder scratch;
-  ErrorRecorder recorder;
+  NotifyRecorder recorder{NotifyRecorder::Role::kHandlerOnly};
   testing::ControlWindows windows{&recorder};
   FileListView view;
   int refreshes = 0;
@@ -106,7 +98,7 @@ TEST_F(TransferListTest, SizeLimitKeepsTheTotalStrictlyBelowIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.listed) + " + " + std::to_string(c.size));
     list.DeleteAll();
-    recorder.errors.clear();
+    recorder.Clear();
     refreshes = 0;
     Limit(0, c.limit);
     if (c.listed) Fill({c.listed});
@@ -123,14 +115,14 @@ TEST_F(TransferListTest, ListRefusalsAreSilent) {
   for (const std::string& path : {scratch.Root() + "/missing", scratch.File("empty", 0),
                                   scratch.Folder("folder"), listed})
     EXPECT_EQ(list.AddLocalFile(path.c_str()), AddOutcome::RefusedByList) << path;
-  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_EQ(recorder.Count(MSG_ERROR), 0u);
   EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(list.TotalFileCount(), 1);
 }
 
 TEST(TransferListNoList, RefusesWithoutALimitMessageAndAnswersMinusOne) {
   testing::ScratchFolder scratch;
-  ErrorRecorder recorder;
+  NotifyRecorder recorder{NotifyRecorder::Role::kHandlerOnly};
   testing::ControlWindows windows(&recorder);
   SetControlWindow(windows.control);
   g_settings.countLimit.store(1);
@@ -138,7 +130,7 @@ TEST(TransferListNoList, RefusesWithoutALimitMessageAndAnswersMinusOne) {
   int refreshes = 0;
   TransferList list(view, [&] { ++refreshes; });
   EXPECT_EQ(list.AddLocalFile(scratch.File("a", 1).c_str()), AddOutcome::RefusedByList);
-  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_EQ(recorder.Count(MSG_ERROR), 0u);
   EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(list.TotalFileCount(), -1);
   EXPECT_EQ(list.TotalFileSize(), -1);
@@ -180,7 +172,7 @@ TEST_F(TransferListTest, DialogStopsAtTheFirstLimitRefusal) {
 
   // Several files: the size message without "Bytes"; files refused by the list do not stop it.
   list.DeleteAll();
-  recorder.errors.clear();
+  recorder.Clear();
   refreshes = 0;
   Limit(0, 35);
   Headless().PushOpenFiles(folder, {"1", "missing", "2", "3", "4", "5"});
@@ -190,7 +182,7 @@ TEST_F(TransferListTest, DialogStopsAtTheFirstLimitRefusal) {
   EXPECT_EQ(refreshes, 1);
 
   // One file: the message with "Bytes", and still a single Refresh.
-  recorder.errors.clear();
+  recorder.Clear();
   refreshes = 0;
   Headless().PushOpenFiles(folder, {"4"});
   list.AddFromDialog(windows.control);

@@ -15,53 +15,19 @@
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
 #include "platform/window/window.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/pump.h"
 
 namespace palum {
 namespace {
 
-struct Seen {
-  uint32_t message;
-  int32_t code;
-  std::string text;
-};
-
-// A window on the test's thread standing in for the control window: it records what arrives.
-class RecordingWindow {
- public:
-  RecordingWindow()
-      : handler_([this](plat::Hwnd, uint32_t message, plat::WParam, plat::LParam lParam) {
-          if (message == MSG_LOG || message == MSG_ERROR) {
-            auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
-            seen.push_back({message, record->code, record->text});
-          } else if (message == MSG_DONE || message == MSG_PROGRESS) {
-            seen.push_back({message, 0, ""});
-          }
-          return plat::LResult{0};
-        }) {
-    hwnd = plat::CreateWindow(&handler_);
-  }
-  ~RecordingWindow() { plat::DestroyWindow(hwnd); }
-
-  template <class Pred>
-  bool PumpUntil(Pred done) {
-    return testing::PumpUntil(done);
-  }
-  size_t Count(uint32_t message) const {
-    size_t n = 0;
-    for (const Seen& s : seen) n += s.message == message;
-    return n;
-  }
-
-  plat::FunctionHandler handler_;
-  plat::Hwnd hwnd = 0;
-  std::vector<Seen> seen;
-};
+using testing::Event;
+using testing::NotifyRecorder;
 
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetControlWindow(window.hwnd);
+    SetControlWindow(control.window());
     g_settings.notifyWindow.store(0);
     g_settings.protocol.store(SOCKET);
   }
@@ -69,7 +35,7 @@ class EngineTest : public ::testing::Test {
     SetControlWindow(0);
     g_settings.notifyWindow.store(0);
   }
-  RecordingWindow window;
+  NotifyRecorder control{NotifyRecorder::Role::kOtherWindow};
 };
 
 TEST_F(EngineTest, NotifyFunctionsFormatIntoOneRecordEach) {
@@ -81,17 +47,17 @@ TEST_F(EngineTest, NotifyFunctionsFormatIntoOneRecordEach) {
   std::string longText(3000, 'k');
   NotifyErrorText("%s", longText.c_str());
 
-  ASSERT_EQ(window.seen.size(), 6u);
-  EXPECT_EQ(window.seen[0].message, MSG_LOG);
-  EXPECT_EQ(window.seen[0].code, kLogUploadBegins);
-  EXPECT_EQ(window.seen[0].text, "a.txt");
-  EXPECT_EQ(window.seen[1].message, MSG_ERROR);
-  EXPECT_EQ(window.seen[1].text, "(13)");
-  EXPECT_EQ(window.seen[2].text, "");
-  EXPECT_EQ(window.seen[3].code, 0);
-  EXPECT_EQ(window.seen[3].text, "plain 7");
-  EXPECT_EQ(window.seen[4].text, "x/y");
-  EXPECT_EQ(window.seen[5].text, std::string(1023, 'k'));  // 1024 bytes with the terminator
+  ASSERT_EQ(control.messages.size(), 6u);
+  EXPECT_EQ(control.messages[0].message, MSG_LOG);
+  EXPECT_EQ(control.messages[0].code, kLogUploadBegins);
+  EXPECT_EQ(control.messages[0].text, "a.txt");
+  EXPECT_EQ(control.messages[1].message, MSG_ERROR);
+  EXPECT_EQ(control.messages[1].text, "(13)");
+  EXPECT_EQ(control.messages[2].text, "");
+  EXPECT_EQ(control.messages[3].code, 0);
+  EXPECT_EQ(control.messages[3].text, "plain 7");
+  EXPECT_EQ(control.messages[4].text, "x/y");
+  EXPECT_EQ(control.messages[5].text, std::string(1023, 'k'));  // 1024 bytes with the terminator
 }
 
 // Nothing sent or posted to a dead control window reaches any window: not a window made after it,
@@ -99,7 +65,7 @@ TEST_F(EngineTest, NotifyFunctionsFormatIntoOneRecordEach) {
 TEST_F(EngineTest, NotificationsToADeadWindowAreDropped) {
   plat::Hwnd gone = plat::CreateWindow(nullptr);
   plat::DestroyWindow(gone);
-  RecordingWindow later;
+  NotifyRecorder later{NotifyRecorder::Role::kOtherWindow};
   SetControlWindow(gone);
   NotifyLog(kLogDownloadBegins, "x");
   NotifyProgress();
@@ -109,31 +75,31 @@ TEST_F(EngineTest, NotificationsToADeadWindowAreDropped) {
   }).join();
 
   // Queued while alive (the worker's send times out: this thread is not pumping), then destroyed.
-  RecordingWindow dying;
-  SetControlWindow(dying.hwnd);
+  NotifyRecorder dying{NotifyRecorder::Role::kOtherWindow};
+  SetControlWindow(dying.window());
   std::thread([] {
     NotifyLog(kLogDownloadEnded, "queued");
     NotifyProgress();
   }).join();
-  plat::DestroyWindow(dying.hwnd);
+  plat::DestroyWindow(dying.window());
 
-  SetControlWindow(window.hwnd);
+  SetControlWindow(control.window());
   ASSERT_TRUE(testing::PumpQueued());
-  EXPECT_TRUE(window.seen.empty());
-  EXPECT_TRUE(later.seen.empty());
-  EXPECT_TRUE(dying.seen.empty());
+  EXPECT_TRUE(control.messages.empty());
+  EXPECT_TRUE(later.messages.empty());
+  EXPECT_TRUE(dying.messages.empty());
 }
 
 TEST_F(EngineTest, ProgressGoesToTheNotificationWindowWhileItLives) {
-  RecordingWindow dialog;
-  g_settings.notifyWindow.store(dialog.hwnd);
+  NotifyRecorder dialog{NotifyRecorder::Role::kOtherWindow};
+  g_settings.notifyWindow.store(dialog.window());
   NotifyProgress();
-  ASSERT_TRUE(dialog.PumpUntil([&] { return dialog.Count(MSG_PROGRESS) == 1; }));
-  EXPECT_EQ(window.Count(MSG_PROGRESS), 0u);
+  ASSERT_TRUE(testing::PumpUntil([&] { return dialog.Count(MSG_PROGRESS) == 1; }));
+  EXPECT_EQ(control.Count(MSG_PROGRESS), 0u);
 
-  plat::DestroyWindow(dialog.hwnd);
+  plat::DestroyWindow(dialog.window());
   NotifyProgress();
-  EXPECT_TRUE(window.PumpUntil([&] { return window.Count(MSG_PROGRESS) == 1; }));
+  EXPECT_TRUE(testing::PumpUntil([&] { return control.Count(MSG_PROGRESS) == 1; }));
 }
 
 // A worker whose notification is not taken in time goes on; the record still arrives intact when
@@ -152,18 +118,18 @@ TEST_F(EngineTest, WorkerNotificationOutlivesTheSendersTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   worker.join();
   ASSERT_TRUE(returned.load());
-  EXPECT_TRUE(window.seen.empty());
+  EXPECT_TRUE(control.messages.empty());
 
-  ASSERT_TRUE(window.PumpUntil([&] { return !window.seen.empty(); }));
-  EXPECT_EQ(window.seen[0].code, kLogDownloadEnded);
-  EXPECT_EQ(window.seen[0].text, text);
+  ASSERT_TRUE(testing::PumpUntil([&] { return !control.messages.empty(); }));
+  EXPECT_EQ(control.messages[0].code, kLogDownloadEnded);
+  EXPECT_EQ(control.messages[0].text, text);
 }
 
 struct WorkerCase {
   const char* name;
   int32_t protocol;
   size_t files;
-  std::vector<Seen> expected;  // what the control window sees, in order
+  std::vector<Event> expected;  // what the control window sees, in order
 };
 
 class WorkerOutcome : public EngineTest, public ::testing::WithParamInterface<WorkerCase> {};
@@ -173,17 +139,12 @@ TEST_P(WorkerOutcome, EndsWithDoneOnBothWindows) {
   g_settings.protocol.store(c.protocol);
   TransferEngine engine;
   for (size_t i = 0; i < c.files; ++i) engine.Job().push_back({"http://h/f", "f", 1});
-  engine.AttachWindow(window.hwnd);
+  engine.AttachWindow(control.window());
   ASSERT_TRUE(engine.Start());
-  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  ASSERT_TRUE(testing::PumpUntil([&] { return control.Count(MSG_DONE) == 2; }));
   EXPECT_TRUE(engine.HoldsThread());  // until someone stops it
 
-  ASSERT_EQ(window.seen.size(), c.expected.size());
-  for (size_t i = 0; i < c.expected.size(); ++i) {
-    EXPECT_EQ(window.seen[i].message, c.expected[i].message) << i;
-    EXPECT_EQ(window.seen[i].code, c.expected[i].code) << i;
-    EXPECT_EQ(window.seen[i].text, c.expected[i].text) << i;
-  }
+  EXPECT_EQ(control.messages, c.expected);
   engine.Stop();
   EXPECT_FALSE(engine.HoldsThread());
   engine.Stop();  // a second stop finds no thread
@@ -215,14 +176,14 @@ TEST_F(EngineTest, StopEndsAWorkerThatChecksTheCancelRequests) {
   g_settings.protocol.store(FTP);
   TransferEngine engine(stages);
   engine.Job().push_back({"/remote", "f", 1});
-  engine.AttachWindow(window.hwnd);
+  engine.AttachWindow(control.window());
   ASSERT_TRUE(engine.Start());
   while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   engine.Stop();
   EXPECT_FALSE(engine.HoldsThread());
-  EXPECT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
-  EXPECT_GE(window.Count(MSG_LOG), 1u);
+  EXPECT_TRUE(testing::PumpUntil([&] { return control.Count(MSG_DONE) == 2; }));
+  EXPECT_GE(control.Count(MSG_LOG), 1u);
 }
 
 // Cancel then Run, or two Runs: the first job's end may still wait in the control window's queue
@@ -273,7 +234,7 @@ TEST_F(EngineTest, TheEndOfAnEarlierJobDoesNotStopTheNextOne) {
   EXPECT_FALSE(cancelled.load());
 
   release.store(true);  // the second job ends, and its own end stops the engine
-  EXPECT_TRUE(window.PumpUntil([&] { return !engine.HoldsThread(); }));
+  EXPECT_TRUE(testing::PumpUntil([&] { return !engine.HoldsThread(); }));
   EXPECT_EQ(dones, 4);
   EXPECT_FALSE(cancelled.load());
   plat::DestroyWindow(controlWindow);
@@ -317,13 +278,13 @@ TEST_F(EngineTest, AnEnginesEndStopsOnlyThatEngine) {
   second.AttachWindow(secondWindow);
   ASSERT_TRUE(second.Start());
 
-  EXPECT_TRUE(window.PumpUntil([&] { return !second.HoldsThread(); }));
-  window.PumpUntil([] { return true; });
+  EXPECT_TRUE(testing::PumpUntil([&] { return !second.HoldsThread(); }));
+  testing::PumpUntil([] { return true; });
   EXPECT_TRUE(first.HoldsThread());
   EXPECT_FALSE(cancelled.load());
 
   release.store(true);
-  EXPECT_TRUE(window.PumpUntil([&] { return !first.HoldsThread(); }));
+  EXPECT_TRUE(testing::PumpUntil([&] { return !first.HoldsThread(); }));
   EXPECT_FALSE(cancelled.load());
   plat::DestroyWindow(firstWindow);
   plat::DestroyWindow(secondWindow);
@@ -335,15 +296,15 @@ TEST_F(EngineTest, ProgressReachesTheWindowOfItsOwnEngine) {
   TransferEngine::Stages ticks;
   ticks.httpDriver = [](TransferEngine&) { NotifyProgress(); };
   g_settings.protocol.store(HTTP);
-  RecordingWindow mine;
-  RecordingWindow other;
+  NotifyRecorder mine{NotifyRecorder::Role::kOtherWindow};
+  NotifyRecorder other{NotifyRecorder::Role::kOtherWindow};
   TransferEngine engine(ticks);
   TransferEngine later(ticks);
   engine.Job().push_back({"http://h/a", "a", 1});
-  engine.AttachWindow(mine.hwnd);
-  later.AttachWindow(other.hwnd);
+  engine.AttachWindow(mine.window());
+  later.AttachWindow(other.window());
   ASSERT_TRUE(engine.Start());
-  EXPECT_TRUE(mine.PumpUntil([&] { return mine.Count(MSG_DONE) == 1; }));
+  EXPECT_TRUE(testing::PumpUntil([&] { return mine.Count(MSG_DONE) == 1; }));
   engine.Stop();
   EXPECT_EQ(mine.Count(MSG_PROGRESS), 1u);
   EXPECT_EQ(other.Count(MSG_PROGRESS), 0u);
@@ -360,11 +321,11 @@ TEST_F(EngineTest, EntriesAddedWhileAJobRunsWaitForTheNextJob) {
   g_settings.protocol.store(HTTP);
   TransferEngine engine(stages);
   engine.Job().push_back({"http://h/1", "1", 1});
-  engine.AttachWindow(window.hwnd);
+  engine.AttachWindow(control.window());
   ASSERT_TRUE(engine.Start());
   for (int i = 0; i < 100; ++i) engine.Job().push_back({"http://h/n", "n", 1});
   release.store(true);
-  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  ASSERT_TRUE(testing::PumpUntil([&] { return control.Count(MSG_DONE) == 2; }));
   engine.Stop();
   EXPECT_EQ(transferred.load(), 1u);
   EXPECT_EQ(engine.Job().size(), 101u);
@@ -392,7 +353,7 @@ TEST_F(EngineTest, AJobReadsTheSettingsTextsAsTheyWereWhenItStarted) {
   g_settings.server.Set("ftp.h");
   TransferEngine engine(stages);
   engine.Job().push_back({"http://h/f", "f", 1});
-  engine.AttachWindow(window.hwnd);
+  engine.AttachWindow(control.window());
   ASSERT_TRUE(engine.Start());
   for (int i = 0; i < 2000 || reads.load() < 100; ++i) {
     std::string n = std::to_string(i);
@@ -401,7 +362,7 @@ TEST_F(EngineTest, AJobReadsTheSettingsTextsAsTheyWereWhenItStarted) {
     g_settings.server.Set("ftp." + n);
   }
   release.store(true);
-  ASSERT_TRUE(window.PumpUntil([&] { return window.Count(MSG_DONE) == 2; }));
+  ASSERT_TRUE(testing::PumpUntil([&] { return control.Count(MSG_DONE) == 2; }));
   engine.Stop();
   EXPECT_EQ(changed.load(), 0);
 }
@@ -409,9 +370,9 @@ TEST_F(EngineTest, AJobReadsTheSettingsTextsAsTheyWereWhenItStarted) {
 TEST_F(EngineTest, AttachWindowMirrorsTheWindowAndResetsTheHttpTotal) {
   TransferEngine engine;
   engine.Http().progress.runDone.store(55);
-  engine.AttachWindow(window.hwnd);
-  EXPECT_EQ(engine.NotifyWindow(), window.hwnd);
-  EXPECT_EQ(g_settings.notifyWindow.load(), window.hwnd);
+  engine.AttachWindow(control.window());
+  EXPECT_EQ(engine.NotifyWindow(), control.window());
+  EXPECT_EQ(g_settings.notifyWindow.load(), control.window());
   EXPECT_EQ(engine.Http().progress.runDone.load(), 0u);
 }
 

@@ -8,10 +8,14 @@
 
 #include "engine/download_space.h"
 #include "engine/status_codes.h"
-#include "tests/engine/drivers/driver_recorder.h"
+#include "tests/fixtures/notify_recorder.h"
 
 namespace palum::drivertest {
 namespace {
+
+using testing::Err;
+using testing::Event;
+using testing::NotifyRecorder;
 
 constexpr uint64_t kReserve = 52428800;
 
@@ -40,7 +44,7 @@ TEST(DownloadSpace, PassesFromTotalPlusReserveAndReportsTheLow32BitsSigned) {
   };
   for (const SpaceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DriverRecorder recorder;
+    NotifyRecorder recorder;
     EXPECT_EQ(CheckDownloadSpace(c.free, c.total), c.passes);
     if (c.passes)
       EXPECT_EQ(recorder.events, std::vector<Event>{});

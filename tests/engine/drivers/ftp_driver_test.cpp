@@ -16,8 +16,8 @@
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
-#include "tests/engine/drivers/driver_recorder.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
@@ -28,6 +28,10 @@ using ::ftptest::Pattern;
 using ::ftptest::PyFtpServer;
 using ::ftptest::ReadText;
 using ::ftptest::WriteText;
+using testing::Err;
+using testing::Event;
+using testing::Log;
+using testing::NotifyRecorder;
 
 constexpr uint64_t kReserve = 52428800;
 
@@ -86,7 +90,8 @@ class FtpDriverTest : public ::testing::Test {
     g_settings.mode = mode;
     engine_ = std::make_unique<TransferEngine>(stages_);
     engine_->Job() = std::move(entries);
-    ASSERT_TRUE(recorder_.RunToEnd(*engine_));
+    engine_->AttachWindow(recorder_.window());
+    ASSERT_TRUE(recorder_.RunJob(*engine_, std::chrono::seconds(120)));
   }
 
   std::string Remote(const std::string& name) const { return server_->Path(name); }
@@ -97,7 +102,7 @@ class FtpDriverTest : public ::testing::Test {
   std::unique_ptr<PyFtpServer> server_;
   palum::testing::ScratchDir local_{"palum-driver-local"};
   palum::testing::ScratchDir save_{"palum-driver-save"};
-  DriverRecorder recorder_;
+  NotifyRecorder recorder_;
   std::unique_ptr<TransferEngine> engine_;
 };
 
@@ -336,8 +341,7 @@ TEST_F(FtpDriverTest, CancelDuringAFileEndsTheJob) {
     engine.Job() = {{up ? local_.Write("big.bin", big) : "", "big.bin",
                      static_cast<uint32_t>(big.size())},
                     {up ? local_.Write("small.bin", "s") : "", "small.bin", 1}};
-    recorder_.events.clear();
-    recorder_.dones = 0;
+    recorder_.Clear();
     engine.AttachWindow(recorder_.window());
     ASSERT_TRUE(engine.Start());
     ASSERT_TRUE(palum::testing::PumpUntil(

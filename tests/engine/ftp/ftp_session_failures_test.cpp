@@ -108,9 +108,9 @@ TEST_F(FtpSessionTest, FilesOf4GiBOrMoreAreRefusedBeforeAnyTransferCommand) {
     SCOPED_TRACE(c.what);
     recorder.Clear();
     g_settings.recover = c.recover;
-    const int32_t result = c.upload ? Upload(session, c.name, c.size, stopRunaway)
-                                    : Download(session, c.name, c.size, stopRunaway);
-    EXPECT_EQ(result, -1);
+    const FtpResult result = c.upload ? Upload(session, c.name, c.size, stopRunaway)
+                                      : Download(session, c.name, c.size, stopRunaway);
+    EXPECT_EQ(result, FtpResult::kRefused);
     EXPECT_EQ(recorder.events,
               (std::vector<Event>{Err(90032, Formatted(KoreanText::FileTooLarge,
                                                        c.refused.c_str()))}));
@@ -134,8 +134,8 @@ TEST_F(FtpSessionTest, FilesBetween2And4GiBResumeAtUnsignedOffsets) {
   ASSERT_TRUE(Connect(session));
   StartRun(session, 0);
   server.ClearCommands();
-  EXPECT_EQ(Upload(session, "up.bin", offset + 1000), 0);
-  EXPECT_EQ(Download(session, "down.bin", offset + 1000), 0);
+  EXPECT_EQ(Upload(session, "up.bin", offset + 1000), FtpResult::kDone);
+  EXPECT_EQ(Download(session, "down.bin", offset + 1000), FtpResult::kDone);
   const std::string commands = server.Commands();
   EXPECT_TRUE(Contains(commands, "APPE up.bin\n")) << commands;
   EXPECT_TRUE(Contains(commands, "REST 3221225472\n")) << commands;
@@ -180,13 +180,13 @@ TEST_F(FtpSessionTest, ADownloadEndingShortFailsAndKeepsItsBytes) {
     StartRun(session, 0);
     recorder.Clear();
     bool killed = false;
-    const int32_t result = Download(session, "d.bin", c.listed, [&] {
+    const FtpResult result = Download(session, "d.bin", c.listed, [&] {
       if (c.kill && !killed && session.progress.fileDone.load() > (1u << 20)) {
         peer.Kill();
         killed = true;
       }
     });
-    EXPECT_EQ(result, FtpSession::kResultIncomplete);
+    EXPECT_EQ(result, FtpResult::kIncomplete);
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0], Log(70002));
     EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
@@ -209,7 +209,7 @@ TEST_F(FtpSessionTest, ADownloadEndingShortFailsAndKeepsItsBytes) {
     ASSERT_TRUE(Connect(again, peer));
     StartRun(again, 0);
     recorder.Clear();
-    EXPECT_EQ(Download(again, "d.bin", size), 0);
+    EXPECT_EQ(Download(again, "d.bin", size), FtpResult::kDone);
     EXPECT_TRUE(Contains(peer.Commands(), "REST " + std::to_string(done) + "\n"));
     EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
     EXPECT_TRUE(ReadText(Local("d.bin")) == bytes);
@@ -236,9 +236,9 @@ TEST_F(FtpSessionTest, AFullLocalDiskFailsTheDownloadWithTheSystemError) {
   FtpSession session;
   ASSERT_TRUE(Connect(session));
   StartRun(session, 0);
-  const int32_t result = recorder.RunOnWorker(
+  const FtpResult result = recorder.RunOnWorker(
       [&] { return session.Download("f.bin", (folder + "/f.bin").c_str(), size, false); });
-  EXPECT_EQ(result, FtpSession::kResultIncomplete);
+  EXPECT_EQ(result, FtpResult::kIncomplete);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Err(90027, "28")}));  // ENOSPC
   const uint32_t done = session.progress.fileDone.load();
   EXPECT_GT(done, 0u);
@@ -258,7 +258,7 @@ TEST_F(FtpSessionTest, ACancelIsKeptWhenTheReadFailsFirst) {
   StartRun(session, 0);
   EXPECT_EQ(Download(session, "s.bin", 1 << 20, [&] {
     if (session.progress.fileDone.load() >= 100000) session.cancel = true;
-  }), -1);
+  }), FtpResult::kCancelled);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002)}));
   EXPECT_EQ(std::filesystem::file_size(Local("s.bin")), 100000u);
 }
@@ -279,13 +279,13 @@ TEST_F(FtpSessionTest, LocalPathsAreCheckedBeforeAnyTransferCommand) {
   for (const char* name : {"pipe", "folder"}) {
     SCOPED_TRACE(name);
     recorder.Clear();
-    EXPECT_EQ(Upload(session, name, 100), -1);
+    EXPECT_EQ(Upload(session, name, 100), FtpResult::kRefused);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].code, 90027);
     for (bool recover : {false, true}) {
       g_settings.recover = recover;
       recorder.Clear();
-      EXPECT_EQ(Download(session, name, 100), -1);
+      EXPECT_EQ(Download(session, name, 100), FtpResult::kRefused);
       ASSERT_EQ(recorder.events.size(), 2u);
       EXPECT_EQ(recorder.events[0], Log(70002));
       EXPECT_EQ(recorder.events[1].code, 90027);
@@ -296,9 +296,9 @@ TEST_F(FtpSessionTest, LocalPathsAreCheckedBeforeAnyTransferCommand) {
 
   g_settings.recover = false;
   WriteText(Local("kept.bin"), "precious");
-  EXPECT_EQ(Download(session, "kept.bin", 100), -1);
+  EXPECT_EQ(Download(session, "kept.bin", 100), FtpResult::kRefused);
   EXPECT_EQ(ReadText(Local("kept.bin")), "precious");
-  EXPECT_EQ(Download(session, "absent.bin", 100), -1);
+  EXPECT_EQ(Download(session, "absent.bin", 100), FtpResult::kRefused);
   EXPECT_FALSE(std::filesystem::exists(Local("absent.bin")));
 }
 
@@ -315,7 +315,7 @@ TEST_F(FtpSessionTest, AFailedSizeListingNeverReplacesTheServersCopy) {
   ASSERT_TRUE(Connect(session));
   StartRun(session, 100000);
   server.ClearCommands();
-  EXPECT_EQ(Upload(session, "part.bin", 100000), -1);
+  EXPECT_EQ(Upload(session, "part.bin", 100000), FtpResult::kRefused);
   EXPECT_FALSE(SentAnyTransferCommand(server.Commands())) << server.Commands();
   EXPECT_TRUE(ReadText(server.Path("part.bin")) == bytes.substr(0, 40000));
   ASSERT_EQ(recorder.events.size(), 1u);

@@ -1,91 +1,39 @@
-// What the FTP session tests share: a control window on the test thread that records the status
-// and error records and counts progress ticks, a runner that moves a session call onto a worker
-// thread (as the engine does) while the test thread pumps messages, and a test fixture with a
-// pyftpdlib server and a local scratch folder.
+// What the FTP session tests share: a test fixture with a pyftpdlib server, a local scratch folder
+// and the control window's recorder, which runs each session call on a worker thread (as the
+// engine does) while the test thread pumps messages.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/control_window.h"
 #include "engine/ftp_session.h"
-#include "engine/notify_record.h"
 #include "engine/shared_settings.h"
-#include "platform/window/window.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/notify_events.h"
-#include "tests/fixtures/pump.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/scratch_dir.h"
+
+namespace palum {
+
+inline std::ostream& operator<<(std::ostream& out, FtpResult result) {
+  static const char* const kNames[] = {"kDone",       "kCancelled",    "kRefused", "kResumeRefused",
+                                       "kIncomplete", "kNotConnected", "kFailed"};
+  return out << "FtpResult::" << kNames[static_cast<int>(result)];
+}
+
+}  // namespace palum
 
 namespace palum::ftptest {
 
 using palum::testing::Err;
 using palum::testing::Event;
 using palum::testing::Log;
-
-class ControlWindowRecorder {
- public:
-  ControlWindowRecorder()
-      : handler_([this](plat::Hwnd, uint32_t message, plat::WParam, plat::LParam lParam) {
-          if ((message == MSG_LOG || message == MSG_ERROR) && lParam) {
-            auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
-            events.push_back({message, record->code, record->text});
-          } else if (message == MSG_PROGRESS) {
-            ++progressTicks;
-          }
-          return plat::LResult{0};
-        }) {
-    window_ = plat::CreateWindow(&handler_, 0, "PalumControl");
-    SetControlWindow(window_);
-    g_settings.notifyWindow = window_;
-  }
-  ~ControlWindowRecorder() {
-    SetControlWindow(0);
-    g_settings.notifyWindow = 0;
-    plat::DestroyWindow(window_);
-  }
-
-  void Pump() { palum::testing::PumpPending(); }
-
-  // Runs work on its own thread; meanwhile this thread handles the records it sends and calls
-  // watch (if given) between waits. Returns work's result.
-  template <class Work>
-  auto RunOnWorker(Work work, const std::function<void()>& watch = {}) {
-    decltype(work()) result{};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      result = work();
-      done = true;
-    });
-    while (!done.load()) {
-      Pump();
-      if (watch) watch();
-      plat::WaitMessage(2);
-    }
-    worker.join();
-    Pump();
-    return result;
-  }
-
-  void Clear() {
-    events.clear();
-    progressTicks = 0;
-  }
-
-  std::vector<Event> events;
-  int progressTicks = 0;
-
- private:
-  plat::FunctionHandler handler_;
-  plat::Hwnd window_ = 0;
-};
+using palum::testing::NotifyRecorder;
 
 // This executable's loopback addresses: .21 is vsftpd's, .22 a pyftpdlib on port 21, .23 the rest.
 inline constexpr const char* kAddress = "127.0.0.23";
@@ -132,8 +80,8 @@ class FtpSessionTest : public ::testing::Test {
     session.cancel = false;
   }
 
-  int32_t Upload(FtpSession& session, const std::string& name, uint64_t size,
-                 const std::function<void()>& watch = {}) {
+  FtpResult Upload(FtpSession& session, const std::string& name, uint64_t size,
+                   const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
           session.BeginJob(JobSettings::Take());  // each call as a job that starts now
@@ -142,8 +90,8 @@ class FtpSessionTest : public ::testing::Test {
         },
         watch);
   }
-  int32_t Download(FtpSession& session, const std::string& name, uint64_t size,
-                   const std::function<void()>& watch = {}) {
+  FtpResult Download(FtpSession& session, const std::string& name, uint64_t size,
+                     const std::function<void()>& watch = {}) {
     return recorder.RunOnWorker(
         [&] {
           session.BeginJob(JobSettings::Take());
@@ -154,7 +102,7 @@ class FtpSessionTest : public ::testing::Test {
   }
 
   ::ftptest::PyFtpServer server{kAddress};
-  ControlWindowRecorder recorder;
+  NotifyRecorder recorder;
   ::palum::testing::ScratchDir scratch_{"palum-ftp-local"};
   const std::string local_ = scratch_.Dir();
 };

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include "platform/text/korean_texts.h"
 #include "tests/engine/ftp/ftp_session_harness.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/pump.h"
+#include "tests/fixtures/store_watch.h"
 
 namespace palum {
 namespace {
@@ -24,7 +27,7 @@ using ::ftptest::Pattern;
 using ::ftptest::PyFtpServer;
 using ::ftptest::ReadText;
 using ::ftptest::WriteText;
-using ftptest::ControlWindowRecorder;
+using ftptest::NotifyRecorder;
 using ftptest::Err;
 using ftptest::Event;
 using ftptest::Log;
@@ -41,7 +44,7 @@ TEST_F(FtpSessionTest, UploadsANewFileByteForByte) {
   FtpSession session;
   ASSERT_TRUE(Connect(session));
   StartRun(session, 100'000);
-  EXPECT_EQ(Upload(session, "new.bin", 100'000), 0);
+  EXPECT_EQ(Upload(session, "new.bin", 100'000), FtpResult::kDone);
   EXPECT_TRUE(ReadText(server.Path("new.bin")) == bytes);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70031, "new.bin"), Log(70032, "new.bin")}));
   EXPECT_EQ(session.progress.fileDone.load(), 100'000u);
@@ -58,7 +61,7 @@ TEST_F(FtpSessionTest, UploadAppendsToAPartialServerCopy) {
   ASSERT_TRUE(Connect(session));
   StartRun(session, 5000);
   std::vector<uint32_t> doneSeen;
-  EXPECT_EQ(Upload(session, "part.bin", 5000), 0);
+  EXPECT_EQ(Upload(session, "part.bin", 5000), FtpResult::kDone);
   EXPECT_TRUE(ReadText(server.Path("part.bin")) == bytes);
   const std::string commands = server.Commands();
   EXPECT_TRUE(Contains(commands, "APPE part.bin\n"));
@@ -79,8 +82,8 @@ TEST_F(FtpSessionTest, UploadSkipsWhatTheServerHoldsWhole) {
   ASSERT_TRUE(Connect(session));
   StartRun(session, 3000);
   server.ClearCommands();
-  EXPECT_EQ(Upload(session, "whole.bin", 3000), 0);
-  EXPECT_EQ(Upload(session, "empty.bin", 0), 0);
+  EXPECT_EQ(Upload(session, "whole.bin", 3000), FtpResult::kDone);
+  EXPECT_EQ(Upload(session, "empty.bin", 0), FtpResult::kDone);
   EXPECT_EQ(recorder.events,
             (std::vector<Event>{Log(70030, "whole.bin"), Log(70030, "empty.bin")}));
   const std::string commands = server.Commands();
@@ -119,12 +122,56 @@ TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   StartRun(session, 8000);
   EXPECT_EQ(recorder.RunOnWorker([&] {
     return session.Download("r.bin", Local("r.bin").c_str(), 8000, false);
-  }), 0);
+  }), FtpResult::kDone);
   EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
   EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
   EXPECT_EQ(session.progress.fileDone.load(), 8000u);
   EXPECT_EQ(session.progress.runDone.load(), 8000u);
+}
+
+// A display reads the run's count first: at no moment may the run count bytes of the current file
+// that the file's count does not hold yet, the local bytes of a resume included. Each store to the
+// run's count is caught as it lands, on real resumed transfers both ways.
+TEST_F(FtpSessionTest, TheFilesCountHoldsWhatTheRunCountsAtEveryStore) {
+  ASSERT_TRUE(server.Start());
+  const std::string bytes = Pattern(40000);
+  g_settings.recover = true;
+  struct Seen {
+    const ProgressBlock* progress;
+    std::atomic<int> runAhead{0};
+  };
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    WriteText(server.Path("s.bin"), upload ? bytes.substr(0, 3000) : bytes);
+    WriteText(Local("s.bin"), upload ? bytes : bytes.substr(0, 3000));
+    FtpSession session;
+    ASSERT_TRUE(Connect(session));
+    StartRun(session, 40000);
+    Seen seen{&session.progress};
+    bool armed = false;
+    int stores = 0;
+    const FtpResult result = recorder.RunOnWorker([&] {
+      testing::StoreWatch watch(&session.progress.runDone, testing::StoreWatch::Kind::kWrites,
+                                [](void* context) {
+                                  auto* s = static_cast<Seen*>(context);
+                                  if (s->progress->fileDone.load() < s->progress->runDone.load())
+                                    ++s->runAhead;
+                                },
+                                &seen);
+      armed = watch.Armed();
+      const std::string path = Local("s.bin");
+      const FtpResult r = upload ? session.Upload("s.bin", path.c_str(), false, 40000)
+                                 : session.Download("s.bin", path.c_str(), 40000, false);
+      stores = watch.Hits();
+      return r;
+    });
+    EXPECT_EQ(result, FtpResult::kDone);
+    EXPECT_TRUE(ReadText(upload ? server.Path("s.bin") : Local("s.bin")) == bytes);
+    if (!armed) GTEST_SKIP() << "no hardware breakpoints here";
+    EXPECT_GE(stores, 2);  // the resume and at least one chunk
+    EXPECT_EQ(seen.runAhead.load(), 0);
+  }
 }
 
 TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
@@ -135,7 +182,7 @@ TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
   FtpSession session;
   ASSERT_TRUE(Connect(session));
   StartRun(session, 8000);
-  EXPECT_EQ(Download(session, "r.bin", 8000), 0);
+  EXPECT_EQ(Download(session, "r.bin", 8000), FtpResult::kDone);
   EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
   EXPECT_FALSE(Contains(server.Commands(), "REST"));
 }
@@ -149,8 +196,8 @@ TEST_F(FtpSessionTest, DownloadOfACompleteLocalFileDoesNothing) {
   ASSERT_TRUE(Connect(session));
   StartRun(session, 5000);
   server.ClearCommands();
-  EXPECT_EQ(Download(session, "c.bin", 3000), 0);
-  EXPECT_EQ(Download(session, "c.bin", 2000), 0);
+  EXPECT_EQ(Download(session, "c.bin", 3000), FtpResult::kDone);
+  EXPECT_EQ(Download(session, "c.bin", 2000), FtpResult::kDone);
   EXPECT_TRUE(recorder.events.empty());
   EXPECT_EQ(server.Commands(), "");
   EXPECT_TRUE(ReadText(Local("c.bin")) == Pattern(3000, 9));
@@ -166,14 +213,14 @@ TEST_F(FtpSessionTest, FailuresReportTheServersTextOrTheSystemError) {
   StartRun(session, 0);
 
   // The server's own reply comes through as the text of code 0.
-  EXPECT_EQ(Download(session, "missing.bin", 100), -1);
+  EXPECT_EQ(Download(session, "missing.bin", 100), FtpResult::kRefused);
   ASSERT_EQ(recorder.events.size(), 2u);
   EXPECT_EQ(recorder.events[1].code, 0);
   EXPECT_EQ(recorder.events[1].text.substr(0, 4), "550 ");
   recorder.Clear();
   EXPECT_EQ(recorder.RunOnWorker([&] {
     return session.Upload("nodir/up.bin", Local("up.bin").c_str(), false, 100);
-  }), -1);
+  }), FtpResult::kRefused);
   // The size listing of the missing folder fails first, with the server's reply (pyftpdlib: 501).
   ASSERT_EQ(recorder.events.size(), 1u);
   EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
@@ -181,7 +228,7 @@ TEST_F(FtpSessionTest, FailuresReportTheServersTextOrTheSystemError) {
   recorder.Clear();
 
   // Local files that cannot be opened or created: 90027 with the system error.
-  EXPECT_EQ(Upload(session, "nolocal.bin", 100), -1);
+  EXPECT_EQ(Upload(session, "nolocal.bin", 100), FtpResult::kRefused);
   const std::string openFailed = plat::text::Korean(plat::text::KoreanText::FileOpenFailed);
   char expected[256];
   std::snprintf(expected, sizeof expected, openFailed.c_str(), ENOENT);
@@ -189,12 +236,12 @@ TEST_F(FtpSessionTest, FailuresReportTheServersTextOrTheSystemError) {
   recorder.Clear();
   EXPECT_EQ(recorder.RunOnWorker([&] {
     return session.Download("there.bin", (local_ + "/no/such/folder/x.bin").c_str(), 100, false);
-  }), -1);
+  }), FtpResult::kRefused);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Err(90027, "2")}));
   recorder.Clear();
 
   // Neither failure left a data channel open: the connection still carries a whole upload.
-  EXPECT_EQ(Upload(session, "up.bin", 100), 0);
+  EXPECT_EQ(Upload(session, "up.bin", 100), FtpResult::kDone);
   EXPECT_TRUE(ReadText(server.Path("up.bin")) == Pattern(100));
   EXPECT_EQ(::ftptest::ReadText(server.Path("nolocal.bin")), "");
 }
@@ -211,10 +258,10 @@ TEST_F(FtpSessionTest, RefusedResumeCommandsEndTheRunWith412) {
   FtpSession session;
   ASSERT_TRUE(Connect(session));
   StartRun(session, 0);
-  EXPECT_EQ(Upload(session, "a.bin", 5000), 412);
+  EXPECT_EQ(Upload(session, "a.bin", 5000), FtpResult::kResumeRefused);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Err(90012, "a.bin")}));
   recorder.Clear();
-  EXPECT_EQ(Download(session, "d.bin", 5000), 412);
+  EXPECT_EQ(Download(session, "d.bin", 5000), FtpResult::kResumeRefused);
   ASSERT_EQ(recorder.events.size(), 2u);
   EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
   EXPECT_EQ(recorder.events[1].text.substr(0, 4), "500 ");
@@ -232,12 +279,12 @@ TEST_F(FtpSessionTest, NamesCarryingLineBreaksSendNoCommand) {
     recorder.Clear();
     EXPECT_EQ(recorder.RunOnWorker([&] {
       return session.Upload(name, Local("x").c_str(), false, 10);
-    }), -1);
+    }), FtpResult::kRefused);
     EXPECT_EQ(recorder.events, (std::vector<Event>{Err(0, "87")}));
     recorder.Clear();
     EXPECT_EQ(recorder.RunOnWorker([&] {
       return session.Download(name, Local("y").c_str(), 10, false);
-    }), -1);
+    }), FtpResult::kRefused);
     EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Err(0, "87")}));
   }
   EXPECT_FALSE(Contains(server.Commands(), "DELE"));
@@ -246,8 +293,8 @@ TEST_F(FtpSessionTest, NamesCarryingLineBreaksSendNoCommand) {
 
 TEST_F(FtpSessionTest, NotConnectedSessions) {
   FtpSession session;
-  EXPECT_EQ(session.Upload("a", "b", false, 1), 403);
-  EXPECT_EQ(session.Download("a", "b", 1, false), 0);
+  EXPECT_EQ(session.Upload("a", "b", false, 1), FtpResult::kNotConnected);
+  EXPECT_EQ(session.Download("a", "b", 1, false), FtpResult::kNotConnected);
   EXPECT_FALSE(session.Connect("127.0.0.1", "u", "p", 0));  // not opened
 }
 
@@ -259,10 +306,10 @@ TEST_F(FtpSessionTest, ProgressTicksAtMostEvery200Ms) {
   ASSERT_TRUE(Connect(session));
   session.SetClock({[] { return 5000u; }, [](uint32_t) {}});
   StartRun(session, 0);
-  EXPECT_EQ(Upload(session, "t.bin", 100 * 8192), 0);
+  EXPECT_EQ(Upload(session, "t.bin", 100 * 8192), FtpResult::kDone);
   EXPECT_EQ(recorder.progressTicks, 1);
   recorder.Clear();
-  EXPECT_EQ(Download(session, "t.bin", 100 * 8192), 0);
+  EXPECT_EQ(Download(session, "t.bin", 100 * 8192), FtpResult::kDone);
   EXPECT_EQ(recorder.progressTicks, 1);
 
   // Each chunk takes 201 ms: a tick after every one, plus the closing one.
@@ -270,7 +317,7 @@ TEST_F(FtpSessionTest, ProgressTicksAtMostEvery200Ms) {
   session.SetClock({[&] { return now += 201; }, [](uint32_t) {}});
   WriteText(Local("s.bin"), Pattern(5 * 8192));
   recorder.Clear();
-  EXPECT_EQ(Upload(session, "s.bin", 5 * 8192), 0);
+  EXPECT_EQ(Upload(session, "s.bin", 5 * 8192), FtpResult::kDone);
   EXPECT_EQ(recorder.progressTicks, 6);
 }
 
@@ -291,13 +338,13 @@ TEST_F(FtpSessionTest, CeilingsHoldTheAverageRate) {
   g_settings.upCeiling = 100;
   g_settings.downCeiling = 200;
   StartRun(session, 0);
-  EXPECT_EQ(Upload(session, "c.bin", size), 0);
+  EXPECT_EQ(Upload(session, "c.bin", size), FtpResult::kDone);
   EXPECT_GE(now.load(), size / 100 - 1);
   EXPECT_LE(now.load(), size / 100 + 20);
   EXPECT_TRUE(ReadText(server.Path("c.bin")) == Pattern(size));
   now = 0;
   std::filesystem::remove(Local("c.bin"));
-  EXPECT_EQ(Download(session, "c.bin", size), 0);
+  EXPECT_EQ(Download(session, "c.bin", size), FtpResult::kDone);
   EXPECT_GE(now.load(), size / 200 - 1);
   EXPECT_LE(now.load(), size / 200 + 100);
   EXPECT_TRUE(ReadText(Local("c.bin")) == Pattern(size));
@@ -316,16 +363,17 @@ TEST_F(FtpSessionTest, CancelEndsAfterTheCurrentChunkAndTheRerunResumes) {
   auto cancelMidway = [&] {
     if (session.progress.fileDone.load() > (2u << 20)) session.cancel = true;
   };
-  EXPECT_EQ(Upload(session, "big.bin", size, cancelMidway), -1);
+  EXPECT_EQ(Upload(session, "big.bin", size, cancelMidway), FtpResult::kCancelled);
   EXPECT_EQ(recorder.events.back(), Log(70033, "big.bin"));
-  const auto partial = std::filesystem::file_size(server.Path("big.bin"));
-  EXPECT_GT(partial, 2u << 20);
-  EXPECT_LT(partial, size);
+  // The server writes what it took on its own time: it may still be at it when the upload ends.
+  EXPECT_TRUE(palum::testing::WaitFor(
+      [&] { return std::filesystem::file_size(server.Path("big.bin")) > (2u << 20); }));
+  EXPECT_LT(std::filesystem::file_size(server.Path("big.bin")), size);
 
   StartRun(session, size);
   recorder.Clear();
   server.ClearCommands();
-  EXPECT_EQ(Upload(session, "big.bin", size), 0);
+  EXPECT_EQ(Upload(session, "big.bin", size), FtpResult::kDone);
   EXPECT_TRUE(Contains(server.Commands(), "APPE big.bin"));
   EXPECT_EQ(recorder.events.back(), Log(70032, "big.bin"));
   EXPECT_TRUE(ReadText(server.Path("big.bin")) == bytes);
@@ -334,13 +382,13 @@ TEST_F(FtpSessionTest, CancelEndsAfterTheCurrentChunkAndTheRerunResumes) {
   g_settings.recover = true;
   StartRun(session, size);
   recorder.Clear();
-  EXPECT_EQ(Download(session, "big.bin", size, cancelMidway), -1);
+  EXPECT_EQ(Download(session, "big.bin", size, cancelMidway), FtpResult::kCancelled);
   // A partial file is no finished download: no 70003 (whose report tells the site it ended).
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002)}));
   EXPECT_EQ(std::filesystem::file_size(Local("big.bin")), session.progress.fileDone.load());
   EXPECT_LT(std::filesystem::file_size(Local("big.bin")), size);
   StartRun(session, size);
-  EXPECT_EQ(Download(session, "big.bin", size), 0);
+  EXPECT_EQ(Download(session, "big.bin", size), FtpResult::kDone);
   EXPECT_TRUE(Contains(server.Commands(), "REST "));
   EXPECT_TRUE(ReadText(Local("big.bin")) == bytes);
 }
@@ -363,7 +411,7 @@ TEST_F(FtpSessionTest, ServerKilledMidUploadReturnsAndTheNextRunResumes) {
         server.Kill();
         killed = true;
       }
-    }), 0);
+    }), FtpResult::kDone);
     EXPECT_TRUE(killed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(recorder.events.back(), Log(70033, "k.bin"));
@@ -376,7 +424,7 @@ TEST_F(FtpSessionTest, ServerKilledMidUploadReturnsAndTheNextRunResumes) {
   StartRun(session, size);
   recorder.Clear();
   server.ClearCommands();
-  EXPECT_EQ(Upload(session, "k.bin", size), 0);
+  EXPECT_EQ(Upload(session, "k.bin", size), FtpResult::kDone);
   EXPECT_TRUE(Contains(server.Commands(), "APPE k.bin"));
   EXPECT_TRUE(ReadText(server.Path("k.bin")) == bytes);
 }
@@ -394,11 +442,11 @@ TEST_F(FtpSessionTest, AnExceptionInsideATransferReleasesItsFilesOnce) {
                                [](uint32_t) {}};
   // Runs step on the worker with the clock throwing; gives its result and the worker's last
   // file error afterwards (EBADF when a descriptor was closed twice).
-  auto underThrowingClock = [&](const std::function<int32_t()>& step) {
+  auto underThrowingClock = [&](const std::function<FtpResult()>& step) {
     session.SetClock(throwing);
     auto outcome = recorder.RunOnWorker([&] {
       plat::files::SetLastError(0);
-      const int32_t result = step();
+      const FtpResult result = step();
       return std::make_pair(result, plat::files::LastError());
     });
     session.SetClock(SystemTransferClock());
@@ -407,15 +455,15 @@ TEST_F(FtpSessionTest, AnExceptionInsideATransferReleasesItsFilesOnce) {
 
   auto [uploadResult, uploadError] = underThrowingClock(
       [&] { return session.Upload("e.bin", Local("e.bin").c_str(), false, 20000); });
-  EXPECT_EQ(uploadResult, 100);
+  EXPECT_EQ(uploadResult, FtpResult::kFailed);
   EXPECT_NE(uploadError, EBADF);
-  EXPECT_EQ(Upload(session, "e.bin", 20000), 0);  // the data channel was released
+  EXPECT_EQ(Upload(session, "e.bin", 20000), FtpResult::kDone);  // the data channel was released
   EXPECT_TRUE(ReadText(server.Path("e.bin")) == bytes);
 
   std::filesystem::remove(Local("e.bin"));
   auto [downloadResult, downloadError] = underThrowingClock(
       [&] { return session.Download("e.bin", Local("e.bin").c_str(), 20000, false); });
-  EXPECT_EQ(downloadResult, 0);
+  EXPECT_EQ(downloadResult, FtpResult::kFailed);
   EXPECT_NE(downloadError, EBADF);
   EXPECT_FALSE(session.IsConnected());
 }
@@ -450,7 +498,7 @@ TEST_F(FtpSessionTest, DefaultPortAndModeFromTheSettings) {
     ASSERT_TRUE(session.Connect(kPort21Address, PyFtpServer::kUser, PyFtpServer::kPassword, 0));
     on21.ClearCommands();
     std::filesystem::remove(Local("m.bin"));
-    EXPECT_EQ(Download(session, "m.bin", 20000), 0);
+    EXPECT_EQ(Download(session, "m.bin", 20000), FtpResult::kDone);
     EXPECT_TRUE(ReadText(Local("m.bin")) == Pattern(20000));
     EXPECT_EQ(Contains(on21.Commands(), "PASV"), passive);
     EXPECT_EQ(Contains(on21.Commands(), "PORT "), !passive);

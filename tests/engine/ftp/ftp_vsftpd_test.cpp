@@ -19,7 +19,7 @@ using ::ftptest::Pattern;
 using ::ftptest::ReadText;
 using ::ftptest::VsftpdServer;
 using ::ftptest::WriteText;
-using ftptest::ControlWindowRecorder;
+using ftptest::NotifyRecorder;
 using ftptest::Event;
 using ftptest::Log;
 using ftptest::ResetSettings;
@@ -44,7 +44,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   ASSERT_TRUE(server.Start());
   testing::ScratchDir scratch("palum-vsftpd-local");
   const std::string local = scratch.Dir();
-  ControlWindowRecorder recorder;
+  NotifyRecorder recorder;
   g_settings.passive = true;
   g_settings.recover = true;
 
@@ -60,8 +60,9 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   WriteText(local + "/fetched.bin", fetched.substr(0, 3000));
 
   FtpSession session;
-  std::vector<int32_t> results = recorder.RunOnWorker([&] {
-    std::vector<int32_t> r;
+  uint64_t listed = 0;
+  std::vector<FtpResult> results = recorder.RunOnWorker([&] {
+    std::vector<FtpResult> r;
     session.BeginJob(JobSettings::Take());
     session.Open("Palum 1.0 Beta", 0, 0);
     if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return r;
@@ -71,13 +72,13 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
       r.push_back(session.Upload(name, (local + "/" + name).c_str(), false, size));
     }
     session.progress.SetName("fetched.bin");
-    const uint64_t size = session.GetRemoteSize("fetched.bin");
-    r.push_back(static_cast<int32_t>(size));
-    r.push_back(session.Download("fetched.bin", (local + "/fetched.bin").c_str(), size, false));
+    listed = session.GetRemoteSize("fetched.bin");
+    r.push_back(session.Download("fetched.bin", (local + "/fetched.bin").c_str(), listed, false));
     session.Close();
     return r;
   });
-  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 8000, 0}));
+  EXPECT_EQ(results, std::vector<FtpResult>(3, FtpResult::kDone));
+  EXPECT_EQ(listed, 8000u);
   EXPECT_TRUE(ReadText(server.Path("fresh.bin")) == fresh);
   EXPECT_TRUE(ReadText(server.Path("resumed.bin")) == resumed);
   EXPECT_TRUE(ReadText(local + "/fetched.bin") == fetched);
@@ -105,19 +106,19 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   const std::string bytes = Pattern(size, 4);
   WriteText(server.Path("big.bin"), bytes);
   GiveToUser(server.Path("big.bin"));
-  ControlWindowRecorder recorder;
+  NotifyRecorder recorder;
   ResetSettings();
   g_settings.recover = true;
   g_settings.downCeiling = 40'000;  // about 400 ms for the file
 
   FtpSession session;
   int killed = 0;
-  const int32_t result = recorder.RunOnWorker(
+  const FtpResult result = recorder.RunOnWorker(
       [&] {
         session.BeginJob(JobSettings::Take());
         session.Open("Palum 1.0 Beta", 0, 0);
         if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0))
-          return 1;
+          return FtpResult::kNotConnected;
         return session.Download("big.bin", path.c_str(), size, false);
       },
       [&] {
@@ -125,7 +126,7 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
           killed = server.KillSessions();
       });
   EXPECT_GT(killed, 0);
-  EXPECT_EQ(result, FtpSession::kResultIncomplete);
+  EXPECT_EQ(result, FtpResult::kIncomplete);
   ASSERT_EQ(recorder.events.size(), 2u);
   EXPECT_EQ(recorder.events[0], Log(70002));
   EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
@@ -141,9 +142,10 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   EXPECT_EQ(recorder.RunOnWorker([&] {
     again.BeginJob(JobSettings::Take());
     again.Open("Palum 1.0 Beta", 0, 0);
-    if (!again.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return 1;
+    if (!again.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0))
+      return FtpResult::kNotConnected;
     return again.Download("big.bin", path.c_str(), size, false);
-  }), 0);
+  }), FtpResult::kDone);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
   EXPECT_TRUE(ReadText(path) == bytes);
   EXPECT_EQ(Count(server.Log(), "\"REST " + std::to_string(done) + "\""), 1u);

@@ -149,7 +149,7 @@ TEST_F(HttpDownloadTest, OverwriteQuestionDecidesAboutAnExistingFile) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].request.caption, "중복확인");
     EXPECT_EQ(boxes[0].request.text, "폴더에 이미 'f.bin' 파일이 존재합니다. 덮어쓰시겠습니까?");
-    EXPECT_EQ(boxes[0].request.owner, recorder.window);
+    EXPECT_EQ(boxes[0].request.owner, recorder.window());
     EXPECT_EQ(boxes[0].request.flags & plat::shell::kMbButtonsMask, plat::shell::kMbOkCancel);
     if (answer == plat::kIdCancel) {
       EXPECT_TRUE(recorder.events.empty());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,9 @@
 
 #include "platform/files/files.h"
 #include "tests/engine/http/http_harness.h"
+#include "tests/fixtures/cutting_proxy.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/pump.h"
 
 namespace palum::httptest {
 namespace {
@@ -144,6 +147,73 @@ TEST_F(HttpFaultTest, EachFailingLocalWriteLeavesAResumableFile) {
     Run();
     EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
     ASSERT_LT(failAt, 20);
+  }
+}
+
+// The connection to the server drops after N bytes (both ways, every connection counted
+// together), for N across the whole exchange: each way out of an upload or a download tells the
+// page it did not complete unless the other side holds the whole file, keeps only a prefix of the
+// file, closes every descriptor it opened, and a run without the cut completes the file.
+TEST_F(HttpFaultTest, EachDroppedConnectionLeavesAResumableTransfer) {
+  const std::string content = Pattern(60000, 19);
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    FileServer files;
+    std::filesystem::remove(local.Path("d.bin"));
+    const std::string source = upload ? local.Write("d.bin", content) : "";
+    const std::string target = upload ? files.StoredPath("d.bin") : local.Path("d.bin");
+    if (!upload) files.Served("d.bin", content);
+    const auto size = static_cast<uint32_t>(content.size());
+    const int32_t completed = upload ? kLogUploadComplete : kLogDownloadEnded;
+    auto run = [&](const std::string& server) {
+      if (upload) {
+        Upload(UPLOADEX, server + "/uploadex");
+        Engine().Job() = {{source, "d.bin", size}};
+      } else {
+        Download(true);
+        Engine().Job() = {{server + "/files/d.bin", "d.bin", size}};
+      }
+      Run();
+    };
+    // One job through a proxy that drops the connection after cutAfter bytes: the bytes passed.
+    auto runCutAt = [&](uint64_t cutAfter) {
+      testing::CuttingProxy proxy(files.Port(), cutAfter);
+      run("http://127.0.0.1:" + std::to_string(proxy.Port()));
+      return proxy.Passed();
+    };
+    const uint64_t whole = runCutAt(UINT64_MAX);
+    ASSERT_TRUE(testing::ScratchDir::Slurp(target) == content)
+        << ::testing::PrintToString(recorder.events);
+    std::vector<uint64_t> cuts;
+    for (uint64_t n = 0; n < 2000; n += 97) cuts.push_back(n);  // heads, the upload's size query
+    for (uint64_t n = 2000; n < whole; n += std::max<uint64_t>(whole / 40, 1)) cuts.push_back(n);
+    for (uint64_t n = whole - 200; n <= whole; n += 50) cuts.push_back(n);  // the answer's end
+    for (uint64_t cutAfter : cuts) {
+      SCOPED_TRACE(cutAfter);
+      std::filesystem::remove(target);
+      const size_t descriptors = palum_test::OpenDescriptorCount();
+      runCutAt(cutAfter);
+      const std::string kept = std::filesystem::exists(target) ? testing::ScratchDir::Slurp(target)
+                                                                : std::string();
+      EXPECT_TRUE(kept == content.substr(0, kept.size()));
+      if (!upload) {
+        EXPECT_EQ(Engine().Http().progress.fileDone.load(), kept.size());
+      }
+      if (recorder.Has(completed)) {
+        EXPECT_TRUE(kept == content);
+      } else {
+        ASSERT_FALSE(recorder.events.empty());
+        const Event& last = recorder.events.back();
+        EXPECT_TRUE(last.message == MSG_ERROR || last == Log(kLogUploadIncomplete, "d.bin"))
+            << last;
+      }
+      // The site's reports go out from a thread of their own: their connections close soon.
+      EXPECT_TRUE(testing::WaitFor(
+          [&] { return palum_test::OpenDescriptorCount() <= descriptors; },
+          std::chrono::seconds(10)));
+      run(files.Url(""));  // without the proxy, from what the cut left
+      EXPECT_TRUE(testing::ScratchDir::Slurp(target) == content);
+    }
   }
 }
 

@@ -1,7 +1,6 @@
-// What the HTTP transfer tests share: a control window on the test thread that records every
-// record, reply and end the worker sends, a fixture that runs whole jobs through a TransferEngine
-// (its worker, its stages, the settings fetched from a palum-server), a second palum-server that
-// serves and stores the files, and file helpers.
+// What the HTTP transfer tests share: a fixture that runs whole jobs through a TransferEngine
+// (its worker, its stages, the settings fetched from a palum-server) and records what reaches the
+// control window, a second palum-server that serves and stores the files, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_window.h"
 #include "engine/notify.h"
-#include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
-#include "platform/window/window.h"
+#include "tests/fixtures/byte_pattern.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/notify_events.h"
+#include "tests/fixtures/notify_recorder.h"
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
@@ -32,53 +30,7 @@ namespace palum::httptest {
 using palum::testing::Err;
 using palum::testing::Event;
 using palum::testing::Log;
-
-// The control window of the tests: records what the worker sends, in order.
-class Recorder {
- public:
-  Recorder()
-      : handler_([this](plat::Hwnd, uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-          if ((message == MSG_LOG || message == MSG_ERROR) && lParam) {
-            auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
-            events.push_back({message, record->code, record->text});
-          } else if (message == MSG_SUCCESS && wParam) {
-            events.push_back({message, 0, reinterpret_cast<const SuccessText*>(wParam)->text});
-          } else if (message == MSG_PROGRESS) {
-            ++progressTicks;
-          } else if (message == MSG_DONE) {
-            ++dones;
-          }
-          return plat::LResult{0};
-        }) {
-    window = plat::CreateWindow(&handler_, 0, "PalumControl");
-    SetControlWindow(window);
-  }
-  ~Recorder() {
-    SetControlWindow(0);
-    plat::DestroyWindow(window);
-  }
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  std::vector<int32_t> Codes() const {
-    std::vector<int32_t> codes;
-    for (const Event& e : events) codes.push_back(e.code);
-    return codes;
-  }
-  bool Has(int32_t code) const {
-    for (const Event& e : events)
-      if (e.code == code) return true;
-    return false;
-  }
-
-  plat::Hwnd window = 0;
-  std::vector<Event> events;
-  int progressTicks = 0;
-  int dones = 0;
-
- private:
-  plat::FunctionHandler handler_;
-};
+using palum::testing::NotifyRecorder;
 
 // A palum-server that serves ROOT/files/ and stores into ROOT/uploads/, restartable on the same
 // root (a new free port each time), and killable as a crash would end it.
@@ -96,8 +48,9 @@ class FileServer {
   }
   // SIGKILL: no orderly end, whatever was in flight is cut.
   void Kill() { server_->Kill(); }
+  uint16_t Port() const { return server_->port(); }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
   }
   std::string Served(const std::string& name, const std::string& content) const {
     return root_.Write("files/" + name, content);
@@ -113,12 +66,7 @@ class FileServer {
   std::unique_ptr<testing::ServerProcess> server_;
 };
 
-// Bytes that show any shift or repetition: position-dependent, not periodic within 251.
-inline std::string Pattern(size_t size, unsigned seed = 7) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 251) & 0xFF);
-  return s;
-}
+using palum::testing::Pattern;
 
 // A scripted answer of a recording server.
 inline palum_test::HttpRecorder::Answer Reply(
@@ -161,7 +109,7 @@ class HttpJobTest : public ::testing::Test {
     TransferEngine::Stages stages = TransferEngine::DefaultStages();
     stages.freeSpace = [freeBytes](const std::string&) { return freeBytes; };
     engine_ = std::make_unique<TransferEngine>(stages);
-    engine_->AttachWindow(recorder.window);
+    engine_->AttachWindow(recorder.window());
     return *engine_;
   }
   TransferEngine& Engine() { return engine_ ? *engine_ : NewEngine(); }
@@ -176,21 +124,11 @@ class HttpJobTest : public ::testing::Test {
     g_settings.recover = recover;
   }
 
-  // Starts the job and pumps until both of its ends (the notification and the control window
-  // are one here) have arrived.
-  void Run() {
-    recorder.events.clear();
-    recorder.dones = 0;
-    ASSERT_TRUE(Engine().Start());
-    ASSERT_TRUE(testing::PumpUntil([&] { return recorder.dones == 2; },
-                                   std::chrono::seconds(60)));
-    Engine().Stop();
-  }
+  void Run() { ASSERT_TRUE(recorder.RunJob(Engine())); }
   // Starts the job and calls during() between pumps until it returns true, then pumps to the end.
   template <class During>
   void RunWhile(During during) {
-    recorder.events.clear();
-    recorder.dones = 0;
+    recorder.Clear();
     ASSERT_TRUE(Engine().Start());
     ASSERT_TRUE(testing::PumpUntil([&] { return during() || recorder.dones == 2; },
                                    std::chrono::seconds(60)));
@@ -202,7 +140,7 @@ class HttpJobTest : public ::testing::Test {
   }
 
   testing::SiteServer site;
-  Recorder recorder;
+  NotifyRecorder recorder;
   testing::ScratchDir local{"palum-http-local"};
 
  private:
