@@ -4,12 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 #include "agent/websocket.h"
-#include "platform/window/window.h"
+#include "host/user_actions.h"
 
 namespace palum::agent {
 
@@ -20,20 +21,6 @@ bool ParseNumber(std::string_view text, T* out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-int ButtonOf(std::string_view name) {
-  struct Known {
-    std::string_view name;
-    int id;
-  };
-  static constexpr Known kButtons[] = {{"ok", plat::kIdOk},         {"cancel", plat::kIdCancel},
-                                       {"abort", plat::kIdAbort},   {"retry", plat::kIdRetry},
-                                       {"ignore", plat::kIdIgnore}, {"yes", plat::kIdYes},
-                                       {"no", plat::kIdNo}};
-  for (const Known& k : kButtons)
-    if (k.name == name) return k.id;
-  return 0;
 }
 
 std::string Home() {
@@ -60,7 +47,8 @@ const char* AgentUsage() {
          "  --save-folder ORIGIN=DIR let downloads of ORIGIN go into DIR\n"
          "  --config FILE            the origins' remembered answers (default\n"
          "                           $XDG_CONFIG_HOME/palum/agent.conf)\n"
-         "  --palum-js FILE          the script served at /palum.js (default: beside the program)\n"
+         "  --palum-js FILE          the script served at /palum.js (default: beside the program,\n"
+         "                           else ../share/palum/palum.js)\n"
          "  --events FILE            append every event a page receives to FILE, one JSON line each\n"
          "  --headless               show no windows even on a desktop: the answers below (or the\n"
          "                           dialogs' defaults) answer the dialogs\n"
@@ -77,7 +65,12 @@ const char* AgentUsage() {
 }
 
 bool ParseAgentOptions(const std::vector<std::string>& args, AgentOptions* options, std::string* error) {
-  bool lastWasOpen = false;
+  // The scripted user's options are palum-host's: they are read by its parser (given a page it
+  // never opens), so both programs take them alike.
+  static const std::vector<std::string> kUserOptions = {"--box", "--folder", "--open-files", "--file",
+                                                        "--stop-after"};
+  static const std::vector<std::string> kUserFlags = {"--folder-cancel", "--open-cancel"};
+  std::vector<std::string> user;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string* out) {
@@ -100,9 +93,12 @@ bool ParseAgentOptions(const std::vector<std::string>& args, AgentOptions* optio
       return true;
     };
     std::string text;
-    const bool wasOpen = lastWasOpen;
-    lastWasOpen = false;
-    if (arg == "--help" || arg == "-h") {
+    if (std::find(kUserOptions.begin(), kUserOptions.end(), arg) != kUserOptions.end()) {
+      if (!value(&text)) return false;
+      user.insert(user.end(), {arg, text});
+    } else if (std::find(kUserFlags.begin(), kUserFlags.end(), arg) != kUserFlags.end()) {
+      user.push_back(arg);
+    } else if (arg == "--help" || arg == "-h") {
       options->help = true;
     } else if (arg == "--port") {
       if (!value(&text)) return false;
@@ -146,47 +142,6 @@ bool ParseAgentOptions(const std::vector<std::string>& args, AgentOptions* optio
         *error = "--answer-origin: '" + text + "' is not once, always or never";
         return false;
       }
-    } else if (arg == "--box") {
-      if (!value(&text)) return false;
-      std::string_view rest = text;
-      while (true) {
-        const size_t comma = rest.find(',');
-        const int button = ButtonOf(rest.substr(0, comma));
-        if (!button) {
-          *error = "--box: '" + std::string(rest.substr(0, comma)) + "' is not a button";
-          return false;
-        }
-        options->answers.push_back({ScriptedAnswer::Kind::MessageBox, button, {}, {}});
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-    } else if (arg == "--folder") {
-      if (!value(&text)) return false;
-      options->answers.push_back({ScriptedAnswer::Kind::Folder, 0, text, {}});
-    } else if (arg == "--folder-cancel") {
-      options->answers.push_back({ScriptedAnswer::Kind::FolderCancel, 0, {}, {}});
-    } else if (arg == "--open-files") {
-      if (!value(&text)) return false;
-      options->answers.push_back({ScriptedAnswer::Kind::OpenFiles, 0, text, {}});
-      lastWasOpen = true;
-    } else if (arg == "--file") {
-      if (!wasOpen) {
-        *error = "--file names a file of the --open-files before it";
-        return false;
-      }
-      if (!value(&text)) return false;
-      options->answers.back().names.push_back(text);
-      lastWasOpen = true;
-    } else if (arg == "--open-cancel") {
-      options->answers.push_back({ScriptedAnswer::Kind::OpenCancel, 0, {}, {}});
-    } else if (arg == "--stop-after") {
-      if (!value(&text)) return false;
-      uint32_t ms = 0;
-      if (!ParseNumber(text, &ms)) {
-        *error = "--stop-after: '" + text + "' is not a number of milliseconds";
-        return false;
-      }
-      options->stopAfterMs.push_back(ms);
     } else if (arg == "--page-socket") {
       if (!value(&text)) return false;
       if (!ParseNumber(text, &options->pageSocket) || options->pageSocket < 3) {
@@ -202,11 +157,12 @@ bool ParseAgentOptions(const std::vector<std::string>& args, AgentOptions* optio
       return false;
     }
   }
-  for (const ScriptedAnswer& answer : options->answers) {
-    if (answer.kind == ScriptedAnswer::Kind::OpenFiles && answer.names.empty()) {
-      *error = "--open-files " + answer.path + " names no file (--file NAME after it)";
-      return false;
-    }
+  user.push_back("(page)");
+  bool help = false;
+  if (!host::ParseHostOptions(user, &options->user, error, &help)) return false;
+  for (const std::string& missing : host::UserActions::MissingFiles(options->user)) {
+    *error = missing;
+    return false;
   }
   if ((options->pageSocket >= 0) != !options->pageOrigin.empty()) {
     *error = "--page-socket and --page-origin go together";

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "agent/origin_policy.h"
+#include "host/host_options.h"
 
 namespace palum::agent {
 
 inline constexpr uint16_t kDefaultPort = 27014;
-
-// An answer of the scripted user, in the order given.
-struct ScriptedAnswer {
-  enum class Kind { MessageBox, Folder, FolderCancel, OpenFiles, OpenCancel };
-  Kind kind = Kind::MessageBox;
-  int button = 0;
-  std::string path;
-  std::vector<std::string> names;
-};
 
 enum class ConsentAnswer { Once, Always, Never };
 
@@ -35,8 +27,8 @@ struct AgentOptions {
   std::string eventsFile;
   bool headless = false;
   std::vector<ConsentAnswer> consent;
-  std::vector<ScriptedAnswer> answers;
-  std::vector<uint32_t> stopAfterMs;
+  // The scripted user's answers and stops, as palum-host takes them.
+  host::HostOptions user;
 
   // A page process: the socket it inherited and the page's origin.
   int pageSocket = -1;

@@ -177,8 +177,12 @@ bool Broker::Prepare(std::string* error) {
     return false;
   }
   self_ = SelfPath();
+  // Beside the program (a build), else where it is installed (PREFIX/share/palum).
   std::string script = options_.scriptFile;
-  if (script.empty()) script = std::filesystem::path(self_).parent_path().string() + "/palum.js";
+  const std::filesystem::path folder = std::filesystem::path(self_).parent_path();
+  if (script.empty()) script = (folder / "palum.js").string();
+  if (options_.scriptFile.empty() && !std::filesystem::exists(script, ec))
+    script = (folder.parent_path() / "share/palum/palum.js").string();
   std::ifstream in(script, std::ios::binary);
   if (in && std::filesystem::file_size(script, ec) <= kMaxScriptBytes && !ec) {
     script_.assign(std::istreambuf_iterator<char>(in), {});

@@ -9,8 +9,9 @@
 
 #include "agent/agent_options.h"
 #include "agent/broker.h"
+#include "agent/agent_log.h"
 #include "agent/page_process.h"
-#include "platform/com/instance.h"
+#include "host/registered_objects.h"
 
 int main(int argc, char** argv) {
   using namespace palum::agent;
@@ -27,9 +28,13 @@ int main(int argc, char** argv) {
   }
   try {
     if (options.pageSocket >= 0) {
-      // Objects are made as a browser makes them: by class identifier, through the registry.
+      // Objects are made as a browser makes them: by class identifier, through the registry. Why
+      // one could not be made names local paths, so it goes to the log, never to the page.
       return RunPageProcess(options, [](const plat::com::CLSID& clsid, plat::com::IUnknown** out) {
-        return plat::com::CreateInstance(clsid, nullptr, plat::com::IUnknown::kIid, reinterpret_cast<void**>(out));
+        std::string why;
+        const plat::com::HRESULT hr = palum::host::CreateRegisteredObject(clsid, out, &why);
+        if (plat::com::FAILED(hr)) AgentLog("the control cannot be created: %s", why.c_str());
+        return hr;
       });
     }
     if (!options.askOrigin.empty()) return RunAskProcess(options);

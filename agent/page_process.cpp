@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "agent/drop_spool.h"
 #include "agent/page_session.h"
 #include "agent/page_socket.h"
+#include "host/user_actions.h"
 #include "platform/desktop/desktop.h"
 #include "platform/shell/shell.h"
 
@@ -32,8 +34,8 @@ constexpr double kCallBurst = 500;
 constexpr uint64_t kAckEvery = 1024 * 1024;
 // Once the page has gone, its controls have this long to wind down before the process ends.
 constexpr auto kWindDown = std::chrono::seconds(30);
-// The template of the control's progress dialog, which a scripted stop presses Escape in.
-constexpr int kProgressDialogTemplate = 104;
+// How often the scripted user looks for a progress dialog to stop.
+constexpr uint32_t kStopTickMs = 10;
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -41,19 +43,14 @@ bool HasDisplay() {
   return false;
 }
 
-void PushScriptedUser(const AgentOptions& options) {
-  plat::shell::ScriptedUser& user = plat::shell::Headless();
-  for (const ScriptedAnswer& a : options.answers) {
-    switch (a.kind) {
-      case ScriptedAnswer::Kind::MessageBox: user.PushMessageBoxAnswer(a.button); break;
-      case ScriptedAnswer::Kind::Folder: user.PushFolder(a.path); break;
-      case ScriptedAnswer::Kind::FolderCancel: user.PushFolderCancel(); break;
-      case ScriptedAnswer::Kind::OpenFiles: user.PushOpenFiles(a.path, a.names); break;
-      case ScriptedAnswer::Kind::OpenCancel: user.PushOpenFileCancel(); break;
-    }
-  }
-  for (uint32_t ms : options.stopAfterMs) user.PushDialogKey(kProgressDialogTemplate, ms, plat::kVkEscape);
-}
+// The scripted user acts on no page here: it answers the control's dialogs and stops its progress
+// dialogs; the page's own acts come over the socket.
+class NoPage final : public host::UserTarget {
+ public:
+  plat::Hwnd ControlWindow() override { return 0; }
+  void RunCode(const std::string&) override {}
+  bool Occupied() override { return false; }
+};
 
 // Takes calls out of a bucket that fills at kCallsPerSecond; waits for one when it is empty.
 class CallPace {
@@ -152,7 +149,16 @@ int RunPageProcess(const AgentOptions& options, ObjectFactory factory) {
     desktop = plat::desktop::Start("palum-agent", &error);
     if (!desktop) AgentLog("no windows for the page's dialogs: %s", error.c_str());
   }
-  if (!desktop) PushScriptedUser(options);
+  NoPage noPage;
+  host::UserActions user(options.user, noPage, std::cerr, "palum-agent");
+  if (!desktop) user.PushAnswers();
+  // Its stops are played from a timer of a window of their own, which a modal loop pumps too.
+  plat::FunctionHandler stopper([&](plat::Hwnd hwnd, uint32_t message, plat::WParam, plat::LParam) -> plat::LResult {
+    if (message == plat::kWmTimer && !user.StopTick()) plat::KillTimer(hwnd, 1);
+    return 0;
+  });
+  const plat::Hwnd stops = desktop || options.user.stopAfterMs.empty() ? 0 : plat::CreateWindow(&stopper);
+  if (stops) plat::SetTimer(stops, 1, kStopTickMs);
 
   const OriginPolicy policy(options.rules, options.configFile.empty() ? DefaultConfigFile() : options.configFile);
   int status = 0;
@@ -198,6 +204,7 @@ int RunPageProcess(const AgentOptions& options, ObjectFactory factory) {
       watchdog.join();
     }
   }
+  if (stops) plat::DestroyWindow(stops);
   if (desktop) plat::desktop::Stop();
   return status;
 }

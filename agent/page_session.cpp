@@ -13,8 +13,9 @@
 #include "agent/websocket.h"
 #include "host/client_site.h"
 #include "host/event_sink.h"
+#include "host/member_calls.h"
 #include "host/script_text.h"
-#include "platform/com/instance.h"
+#include "host/user_actions.h"
 #include "platform/com/object_safety.h"
 #include "platform/com/property_bag.h"
 #include "platform/shell/drag_drop.h"
@@ -57,6 +58,8 @@ constexpr const char* kTextNoSaveFolder = "다운로드할 폴더를 먼저 지�
 constexpr const char* kTextAddressNotAllowed = "http 또는 https 주소만 쓸 수 있습니다: ";
 constexpr const char* kTextDropNotKept = "끌어놓은 파일을 보관할 수 없습니다: ";
 constexpr const char* kTextDropMissing = "끌어놓은 파일을 모두 받지 못했습니다: ";
+// The answer to a member the control failed (it has raised its own ERROUT where it says why).
+constexpr const char* kTextControlFailed = "the control answered an error";
 
 bool IsUploadMode(int32_t mode) { return mode == kModeUpload || mode == kModeUploadEx; }
 
@@ -158,7 +161,7 @@ struct PageSession::Control {
   uint32_t cookie = 0;
   ComPtr<host::EventSink> sink;
   std::shared_ptr<const TypeDesc> classDesc;
-  std::map<std::string, DISPID> ids;
+  std::unique_ptr<host::ObjectMembers> members;
   json lastState;
 };
 
@@ -328,13 +331,14 @@ void PageSession::Create(const json& message) {
     hr = E_UNEXPECTED;
   }
   if (FAILED(hr) || !unknown) {
-    Reply(seq, false, nullptr, "the control cannot be created: " + LastInstanceError());
+    Reply(seq, false, nullptr, "the control cannot be created (" + host::DescribeFailure(hr) + ")");
     return;
   }
   auto control = std::make_unique<Control>();
   control->obj = static_cast<int>(*obj);
   control->unknown = unknown;
   control->dispatch = unknown.As<IDispatch>();
+  control->members = std::make_unique<host::ObjectMembers>(control->dispatch.Get());
   if (auto safety = unknown.As<IObjectSafety>()) {
     constexpr uint32_t kSafe = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
     safety->SetInterfaceSafetyOptions(IID_IDispatch, kSafe, kSafe);
@@ -387,46 +391,35 @@ void PageSession::Create(const json& message) {
   SendState(made);
 }
 
-HRESULT PageSession::Invoke(Control& control, const std::string& name, uint16_t flags, std::vector<VARIANT> args,
-                            json* value, bool outArgument) {
-  HRESULT hr = DISP_E_UNKNOWNNAME;
-  DISPID id = DISPID_UNKNOWN;
-  if (auto known = control.ids.find(name); known != control.ids.end()) {
-    id = known->second;
-    hr = S_OK;
-  } else if (control.dispatch) {
-    const std::u16string wide = host::Cesu8ToUtf16(name);
-    const char16_t* names[] = {wide.c_str()};
-    hr = control.dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (SUCCEEDED(hr)) control.ids[name] = id;
+// A member called by name as a script container calls it (the host's member calls): an out
+// argument left out comes back as the value. The answer tells whether the call succeeded; a
+// failure's words stay here.
+bool PageSession::Invoke(Control& control, const std::string& name, uint16_t flags, std::vector<VARIANT> args,
+                         json* value) {
+  std::vector<host::CallArgument> given;
+  for (VARIANT& arg : args) given.push_back(host::CallArgument{arg, false});
+  const host::Member& member = control.members->Lookup(name);
+  if (!member.known) {
+    for (host::CallArgument& arg : given) VariantClear(&arg.value);
+    return false;
   }
-  ScopedVariant out;
-  if (SUCCEEDED(hr)) {
-    if (outArgument) {
-      VARIANT slot{};
-      slot.vt = VT_BYREF | VT_VARIANT;
-      slot.pvarVal = out.Get();
-      args.push_back(slot);
-    }
-    ScopedVariant result;
-    hr = InvokeHelper(control.dispatch.Get(), id, flags, args, result.Get());
-    if (value) *value = out->vt != VT_EMPTY ? JsonOf(*out) : JsonOf(*result);
-  }
-  for (VARIANT& arg : args)
-    if (!(arg.vt & VT_BYREF)) VariantClear(&arg);
-  return hr;
+  host::CallResult result;
+  host::CallMember(*control.members, name, member, flags, std::move(given), &result);
+  if (value) *value = JsonOf(result.value);
+  if (!result.ok) AgentLog("%s", result.error.c_str());
+  return result.ok;
 }
 
 json PageSession::ReadOut(Control& control, const char* name) {
   json value;
-  Invoke(control, name, DISPATCH_METHOD, {}, &value, true);
+  Invoke(control, name, DISPATCH_METHOD, {}, &value);
   return value;
 }
 
 std::string PageSession::SaveFolderPath(Control& control) {
   if (mode_ != kModeDownload) return {};
   json value;
-  if (FAILED(Invoke(control, "strSavePath", DISPATCH_PROPERTYGET, {}, &value)) || !value.is_string()) return {};
+  if (!Invoke(control, "strSavePath", DISPATCH_PROPERTYGET, {}, &value) || !value.is_string()) return {};
   return value.get<std::string>();
 }
 
@@ -492,8 +485,8 @@ void PageSession::CallMember(Control& control, const json& message, bool put) {
   } else if (name == "strSavePath" && mode_ != kModeDownload) {
     // Outside download mode the control refuses the folder by its mode, as its reading does;
     // the page's text is never handed to it.
-    const HRESULT hr = Invoke(control, "strSavePath", DISPATCH_PROPERTYGET, {}, nullptr);
-    Reply(seq, SUCCEEDED(hr), nullptr, SUCCEEDED(hr) ? std::string() : "the control answered an error");
+    const bool ok = Invoke(control, "strSavePath", DISPATCH_PROPERTYGET, {}, nullptr);
+    Reply(seq, ok, nullptr, ok ? std::string() : kTextControlFailed);
     return;
   } else if (name == "strSavePath") {
     const auto folder = SelectSaveFolder(AllowedFolders(), text(0));
@@ -532,8 +525,7 @@ void PageSession::CallMember(Control& control, const json& message, bool put) {
   const bool outArgument = name == "GetTotalFileSize" || name == "GetTotalFileCount" || name == "IsAlive";
   const std::string before = name == "SelectFolder" ? SaveFolderPath(control) : std::string();
   json value;
-  const HRESULT hr = Invoke(control, name, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, std::move(args), &value,
-                            outArgument);
+  const bool ok = Invoke(control, name, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, std::move(args), &value);
   if (name == "SelectFolder") {
     // The folder the person chose becomes one the page may save into, under its name only.
     const std::string after = SaveFolderPath(control);
@@ -550,7 +542,7 @@ void PageSession::CallMember(Control& control, const json& message, bool put) {
     pollingAlive_ = true;
     plat::SetTimer(window_, kAliveTimer, kAliveMs);
   }
-  Reply(seq, SUCCEEDED(hr), value, SUCCEEDED(hr) ? std::string() : "the control answered an error");
+  Reply(seq, ok, value, ok ? std::string() : kTextControlFailed);
 }
 
 std::vector<std::string> PageSession::ListedPaths(Control& control) const {
@@ -622,8 +614,8 @@ void PageSession::FinishWaitingRun(bool refuse, const std::string& why) {
     Refuse(&control, run.seq, why);
   } else {
     // Returns when the progress dialog has closed; meanwhile the page's messages wait.
-    const HRESULT hr = Invoke(control, "Run", DISPATCH_METHOD, {}, nullptr);
-    Reply(run.seq, SUCCEEDED(hr), nullptr, SUCCEEDED(hr) ? std::string() : "the control answered an error");
+    const bool ok = Invoke(control, "Run", DISPATCH_METHOD, {}, nullptr);
+    Reply(run.seq, ok, nullptr, ok ? std::string() : kTextControlFailed);
   }
   SendAllStates();
   --depth_;
@@ -789,15 +781,7 @@ plat::Hwnd PageSession::ControlWindow(Control& control) const {
 }
 
 plat::Hwnd PageSession::ListWindow(Control& control) const {
-  std::vector<plat::Hwnd> pending{ControlWindow(control)};
-  while (!pending.empty()) {
-    const plat::Hwnd hwnd = pending.back();
-    pending.pop_back();
-    if (!hwnd) continue;
-    if (plat::GetClassName(hwnd) == "ListView") return hwnd;
-    for (plat::Hwnd child : plat::GetChildren(hwnd)) pending.push_back(child);
-  }
-  return 0;
+  return host::UserActions::ListWindow(ControlWindow(control));
 }
 
 void PageSession::Reply(int64_t seq, bool ok, json value, const std::string& error) {

@@ -116,11 +116,10 @@ class PageSession final : public plat::WindowHandler {
   void FinishWaitingRun(bool refuse, const std::string& why);
   void CheckWaitingRun();
 
-  // Invokes a member by name; args in declaration order. The HRESULT; *value gets the result or
-  // the out argument, when the member has one.
-  plat::com::HRESULT Invoke(Control& control, const std::string& name, uint16_t flags,
-                            std::vector<plat::com::VARIANT> args, nlohmann::json* value,
-                            bool outArgument = false);
+  // Invokes a member by name; args in declaration order (owned by the call). Whether it
+  // succeeded; *value gets the result or the out argument, when the member has one.
+  bool Invoke(Control& control, const std::string& name, uint16_t flags, std::vector<plat::com::VARIANT> args,
+              nlohmann::json* value);
   nlohmann::json ReadOut(Control& control, const char* name);
   std::string SaveFolderPath(Control& control);
   std::vector<std::string> AllowedFolders() const;

@@ -223,9 +223,10 @@ TEST(AgentCommandLineTest, EachBadOptionIsNamedOnOneLine) {
       {"--allow ftp://a.example", "palum-agent: --allow: 'ftp://a.example' is not an origin such as http://host:port"},
       {"--save-folder http://a.example=relative",
        "palum-agent: --save-folder: 'http://a.example=relative' is not ORIGIN=/absolute/folder"},
-      {"--file a.txt", "palum-agent: --file names a file of the --open-files before it"},
+      {"--file a.txt", "palum-agent: --file belongs after --open-files or --drop"},
+      {"--box maybe", "palum-agent: --box: unknown button 'maybe'"},
       {"--answer-origin maybe", "palum-agent: --answer-origin: 'maybe' is not once, always or never"},
-      {"--open-files /tmp", "palum-agent: --open-files /tmp names no file (--file NAME after it)"},
+      {"--open-files /nonexistent-folder --file a", "palum-agent: --open-files /nonexistent-folder: no such folder"},
       {"--events", "palum-agent: --events needs a value"},
   };
   for (const Case& c : cases) {

@@ -201,11 +201,12 @@ TEST_P(DownloadPageTest, ContinuesAPartialCopy) {
   const std::string folderName = std::filesystem::path(save.Dir()).filename().string();
   ASSERT_TRUE(WaitFor("ctl.strSavePath == '" + folderName + "'"));
   Eval("download(['part.bin', 'whole.bin'])");
-  ASSERT_TRUE(WaitForAlert(c.alerts.back()));
-  ASSERT_TRUE(WaitFor("ctl.IsAlive() == '0'"));
+  // The page learns the job's end from IsAlive, which the agent keeps current.
+  ASSERT_TRUE(WaitForAlert("download ended"));
   Screenshot(std::string("download-") + c.protocol);
   std::vector<std::string> expected{"download started; is the job alive? 1"};
   expected.insert(expected.end(), c.alerts.begin(), c.alerts.end());
+  expected.push_back("download ended");
   EXPECT_EQ(Alerts(), expected);
   EXPECT_TRUE(HoldsBytes(save.Path("part.bin"), copy.PartAfter()));
   EXPECT_TRUE(HoldsBytes(save.Path("whole.bin"), copy.whole));
