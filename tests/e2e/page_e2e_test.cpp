@@ -16,6 +16,7 @@
 #include "tests/fixtures/byte_pattern.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/page_scenarios.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
@@ -105,11 +106,8 @@ class PageE2eTest : public ::testing::Test {
 
   // Starts pyftpdlib on port 21 of address and names it in the site's settings. Needs root.
   bool StartFtp(const std::string& address) {
-    site.WriteSettings("[FTP]\nservip=" + address + "\nusername=" + ftptest::PyFtpServer::kUser +
-                       "\npassword=" + ftptest::PyFtpServer::kPassword + "\nispassive=Y\n");
-    ftp = std::make_unique<ftptest::PyFtpServer>(address);
-    ftp->SetPort(21);
-    return ftp->Start() && ftp->port() == 21;
+    ftp = palum::testing::StartSiteFtp(site, address);
+    return ftp != nullptr;
   }
 
   static ScratchDir* registry_;
@@ -206,13 +204,8 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   if (overFtp) {
     ASSERT_TRUE(StartFtp(c.ftpAddress));
   }
-  const std::string served = overFtp ? ftp->root() : site.Root() + "/files";
-  std::filesystem::create_directories(served);
-  const std::string part = Pattern(90000, 'p'), whole = Pattern(7000, 'w');
-  std::ofstream(served + "/part.bin", std::ios::binary) << part;
-  std::ofstream(served + "/whole.bin", std::ios::binary) << whole;
-  const std::string local(30000, 'L');
-  save.Write("part.bin", local);
+  const palum::testing::PartialCopy copy;
+  copy.Place(overFtp ? ftp->root() : site.Root() + "/files", save);
   auto from = [&](const std::string& name) {
     return overFtp ? std::string() : Site() + "/files/" + name;
   };
@@ -231,8 +224,8 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   EXPECT_EQ(r.out, "alert: running 1\n");
   EXPECT_EQ(r.events, c.events);
   EXPECT_GE(r.progressEvents, 2u);  // one at each file's end, more while a slow one runs
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), local + part.substr(local.size()));
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), copy.PartAfter());
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), copy.whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -485,6 +478,18 @@ TEST_F(PageE2eTest, AnInstalledControlSpeaksTheLocalesLanguage) {
   EXPECT_EQ(r.status, kExitDone) << r.err;
   EXPECT_NE(r.err.find("Connecting to the server... (HTTP)"), std::string::npos) << r.err;
   EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/english.bin"), Pattern(5000, 'e'));
+}
+
+// A page written for browsers includes palum.js; in palum-host, which hosts the control itself,
+// the script loads (it is plain ES5) and does nothing.
+TEST_F(PageE2eTest, PalumJsDoesNothingInPalumHost) {
+  std::filesystem::copy_file(ftptest::SourceDir() + "/agent/palum.js", pages.Path("palum.js"));
+  const std::string page = Page("UPLOADEX", "HTTP",
+                                "<script src=\"palum.js\" data-agent-port=\"1\"></script>\n"
+                                "<script>alert(typeof Palum + ' ' + ctl.GetTotalFileCount());</script>");
+  Outcome r = Host(page, {});
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  EXPECT_EQ(r.out, "alert: undefined 0\n");
 }
 
 }  // namespace
