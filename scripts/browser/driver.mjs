@@ -75,6 +75,9 @@ async function launch(command) {
     headless: command.headless !== false,
     args: [...base.args, ...(command.args || [])],
     defaultViewport: {width: 1000, height: 700},
+    // A wait for a job of several GiB may run for many minutes: no browser call of ours is cut
+    // at puppeteer's default of three minutes, each wait has its own time-out.
+    protocolTimeout: 30 * 60 * 1000,
   };
   browser = await puppeteer.launch(options);
   return (await browser.version());
