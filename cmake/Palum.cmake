@@ -21,7 +21,8 @@ function(palum_library name)
 endfunction()
 
 # palum_test(NAME DIR dir [TSAN] [DEPS targets...] [TIMEOUT seconds])
-# One GoogleTest executable of every .cpp in DIR, run by CTest as one test. TSAN marks it for the
+# One GoogleTest executable of every .cpp in DIR, run by CTest as one test, in the C locale (the
+# system's own Korean texts on screen) whatever the caller's language. TSAN marks it for the
 # ThreadSanitizer pass of scripts/test.
 function(palum_test name)
   cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT" "DEPS" ${ARGN})
@@ -43,7 +44,7 @@ function(palum_test name)
     set_property(GLOBAL APPEND PROPERTY PALUM_TSAN_TESTS ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
-    ENVIRONMENT "PALUM_SOURCE_DIR=${PROJECT_SOURCE_DIR};PALUM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "PALUM_SOURCE_DIR=${PROJECT_SOURCE_DIR};PALUM_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8;LANGUAGE=")
 endfunction()
 
 # The target "tsan_tests" builds only the executables that the ThreadSanitizer pass runs.

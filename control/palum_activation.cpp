@@ -2,6 +2,7 @@
 // control window for the first control, with the upload list and its drop target), the Delete
 // key through the thread's key hooks, and the hosting browser's position.
 // Leans on the object model and window layers, the list view and the drop target.
+#include <algorithm>
 #include <memory>
 
 #include "control/palum_ctl.h"
@@ -52,7 +53,11 @@ HRESULT PalumCtl::CreateControlWindow(plat::Hwnd parent, const plat::Rect& rect)
     SetControlWindow(window_);
     if (InUploadMode()) {
       plat::Rect hostClientRect = plat::GetClientRect(plat::IsWindow(parent) ? parent : window_);
-      if (FileListView::Instance().Create(window_, hostClientRect, width_, height_))
+      // A page that gives no nWidth or nHeight gets a list the size of its <object>, not one
+      // pixel high or wide.
+      const int32_t width = width_ > 0 ? width_ : std::max(rect.Width(), 0);
+      const int32_t height = height_ > 0 ? height_ : std::max(rect.Height(), 0);
+      if (FileListView::Instance().Create(window_, hostClientRect, width, height))
         drop_ = std::make_unique<FileDropRegistration>(window_, static_cast<FileDropOwner*>(this));
     }
   }

@@ -123,7 +123,7 @@ class PalumCtl
   // IPersistPropertyBag.
   HRESULT GetClassID(plat::com::CLSID* clsid) override;
   HRESULT InitNew() override;
-  HRESULT Load(plat::com::IPropertyBag* bag) override;
+  HRESULT Load(plat::com::IPropertyBag* bag, plat::com::IErrorLog* errorLog = nullptr) override;
   HRESULT Save(plat::com::IPropertyBag* bag, bool clearDirty, bool saveAll) override;
 
   // IOleObject.
@@ -158,6 +158,9 @@ class PalumCtl
   void ApplyMode(const std::string& value);
   void ApplyProtocol(const std::string& value);
   void ApplyUtf8(const std::string& value);
+  // Tells the container loading the properties (when it listens) which value was refused and
+  // which it accepts.
+  void TellRefused(const char16_t* name, const std::string& value, const char* accepted);
   void RecordBrowserPosition();
   void StartUpload();
   void RunProgressDialog(const UploadJob& job);
@@ -189,6 +192,7 @@ class PalumCtl
   int keyHook_ = 0;
   UploadJob lastUpload_;
   std::optional<TransferEngine::Stages> uploadStages_;
+  plat::com::IErrorLog* loadLog_ = nullptr;  // only while Load runs
 };
 
 // A new control with one reference held by the result; empty when memory runs out.

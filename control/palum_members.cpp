@@ -15,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/shell/shell.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "support/string_utils.h"
 #include "ui/progress_dialog.h"
 
@@ -109,7 +110,7 @@ HRESULT PalumCtl::SelectFolder() {
     return E_FAIL;
   }
   std::optional<std::string> chosen = plat::shell::BrowseForFolder(
-      window_, plat::text::KoreanUtf8(plat::text::KoreanText::ChooseDownloadFolder));
+      window_, plat::text::ShownUtf8(plat::text::KoreanText::ChooseDownloadFolder));
   if (chosen) g_settings.savePath.Set(plat::files::FromSystemPath(*chosen));
   RaiseRefresh();
   return S_OK;
@@ -232,6 +233,10 @@ void PalumCtl::RunProgressDialog(const UploadJob& job) {
   dialog.Files() = job.files;
   if (!job.params.empty()) dialog.Engine().Http().params = job.params;
   dialog.DoModal(plat::GetActiveWindow());
+  // A stop leaves what the worker told while the stop waited for it (a file cut short) queued
+  // as sent messages; a peek hands them to the page now, so each outcome precedes Run's return.
+  plat::Msg pending;
+  plat::PeekMessage(&pending, 0, 0, 0, false);
 }
 
 void PalumCtl::SetUploadStages(TransferEngine::Stages stages) { uploadStages_ = std::move(stages); }

@@ -11,6 +11,7 @@
 #include "engine/notify.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
+#include "platform/text/codepage.h"
 
 namespace palum {
 
@@ -62,8 +63,9 @@ HRESULT PalumCtl::GetClassID(CLSID* clsid) {
 
 HRESULT PalumCtl::InitNew() { return S_OK; }
 
-HRESULT PalumCtl::Load(IPropertyBag* bag) {
+HRESULT PalumCtl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
   if (!bag) return E_POINTER;
+  loadLog_ = errorLog;
   // The creation properties, in the order they are read.
   static constexpr struct {
     const char16_t* name;
@@ -79,7 +81,20 @@ HRESULT PalumCtl::Load(IPropertyBag* bag) {
     hr = bag->Read(property.name, value.Put());
     if (SUCCEEDED(hr) && value->vt == VT_BSTR) (this->*property.apply)(Narrow(value->bstrVal));
   }
+  loadLog_ = nullptr;
   return hr;
+}
+
+void PalumCtl::TellRefused(const char16_t* name, const std::string& value, const char* accepted) {
+  if (!loadLog_) return;
+  const std::string description = "\"" + value + "\" is not a value the control knows; it takes " +
+                                  accepted + ", written in capitals";
+  EXCEPINFO info;
+  info.scode = E_INVALIDARG;
+  info.bstrSource = BstrAlloc(u"Palum");
+  info.bstrDescription = BstrAlloc(plat::text::ToUtf16(description));
+  loadLog_->AddError(name, &info);
+  ClearExcepInfo(&info);
 }
 
 HRESULT PalumCtl::Save(IPropertyBag*, bool, bool) { return E_NOTIMPL; }
@@ -96,6 +111,7 @@ void PalumCtl::ApplyMode(const std::string& value) {
     g_settings.mode.store(*mode);
   } else {
     NotifyError(kErrMode);
+    TellRefused(u"Mode", value, "UPLOAD, UPLOADEX or DOWNLOAD");
   }
 }
 
@@ -104,6 +120,7 @@ void PalumCtl::ApplyProtocol(const std::string& value) {
     g_settings.protocol.store(*protocol);
   } else {
     NotifyError(kErrProtocol);
+    TellRefused(u"Protocol", value, "HTTP, FTP or SOCKET");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "support/file_utils.h"
 #include "support/string_utils.h"
 
@@ -19,7 +20,6 @@ namespace palum {
 
 using plat::text::Korean;
 using plat::text::KoreanText;
-using plat::text::KoreanUtf8;
 
 TransferList::TransferList(FileListView& view, std::function<void()> refresh)
     : view_(view), refresh_(std::move(refresh)) {}
@@ -60,8 +60,8 @@ bool TransferList::AddDroppedFile(const char* path) {
 void TransferList::AddFromDialog(plat::Hwnd owner) {
   plat::shell::OpenFileRequest request;
   request.owner = owner;
-  request.filters = {{KoreanUtf8(KoreanText::FilterAllFiles), "*.*"},
-                     {KoreanUtf8(KoreanText::FilterImages), "*.JPG;*.GIF;*.BMP;*.PSD"}};
+  request.filters = {{plat::text::ShownUtf8(KoreanText::FilterAllFiles), "*.*"},
+                     {plat::text::ShownUtf8(KoreanText::FilterImages), "*.JPG;*.GIF;*.BMP;*.PSD"}};
   request.filterIndex = 1;
   request.multiSelect = true;
   request.bufferChars = 4096;

@@ -24,6 +24,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "platform/window/window.h"
 #include "support/local_file.h"
 #include "support/string_utils.h"
@@ -42,7 +43,6 @@ constexpr uint32_t kResumableUploadFlags = 0x84400000;  // reload, no cache writ
 constexpr const char* kResumableReferrer = "Palum";
 constexpr size_t kFieldNameCap = 1023;
 constexpr size_t kPartPathCap = 511;
-constexpr uint32_t kReplyChunk = 8191;
 
 // Ends the client's POST context on every way out.
 struct PostContextGuard {
@@ -514,14 +514,15 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
     if (settings_.recover) {
       existing = FileSizeOf(localPath);
     } else {
+      // The question is read on screen: in the user's language, all of it in UTF-8.
       char text[kTextCap];
-      std::snprintf(text, sizeof text, Korean(KoreanText::OverwriteQuestion),
-                    BaseName(localPath).c_str());
+      std::snprintf(text, sizeof text, plat::text::ShownUtf8(KoreanText::OverwriteQuestion),
+                    plat::text::ToUtf8(BaseName(localPath)).c_str());
       std::string question(text);
-      question.resize(plat::text::FitLength(question, kTextCap - 1));
+      question.resize(plat::text::FitLength(question, kTextCap - 1, plat::text::kCodePageUtf8));
       const int answer = plat::shell::MessageBox(
-          ControlWindow(), plat::text::ToUtf8(question),
-          plat::text::KoreanUtf8(KoreanText::DuplicateCheckCaption), plat::shell::kMbOkCancel);
+          ControlWindow(), question, plat::text::ShownUtf8(KoreanText::DuplicateCheckCaption),
+          plat::shell::kMbOkCancel);
       if (answer != plat::kIdOk) return 0;
       // The old copy goes only once the server sends the new one.
     }

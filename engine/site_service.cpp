@@ -1,6 +1,7 @@
 // Site addresses and the bounded POST every site request uses.
 #include "engine/site_service.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "httpclient/post_stat.h"
@@ -17,7 +18,20 @@ std::string SiteHost() {
   return PALUM_SITE_HOST_DEFAULT;
 }
 
-std::string SiteUrl(std::string_view path) { return "http://" + SiteHost() + std::string(path); }
+std::string SiteUrl(std::string_view path) {
+  std::string base = SiteHost();
+  // An address with its scheme names HTTP or HTTPS itself; a bare host (or host:port) is plain
+  // HTTP, as the site has always been reached.
+  auto startsNoCase = [&base](std::string_view prefix) {
+    if (base.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(base[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (!startsNoCase("http://") && !startsNoCase("https://")) base = "http://" + base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(path);
+}
 
 std::unique_ptr<Dovik::CHttpResponseT> PostToSite(Dovik::CHttpClientT& client,
                                                   plat::inet::UniqueHandle& session,

@@ -1,6 +1,7 @@
-// The maker's web server: where its addresses point, and one bounded POST to it. The host comes
-// from the build (PALUM_SITE_HOST) unless the environment variable of the same name gives another
-// (host or host:port); the paths are fixed.
+// The maker's web server: where its addresses point, and one bounded POST to it. The site comes
+// from the build (PALUM_SITE_HOST) unless the environment variable of the same name gives another:
+// a host or host:port (plain HTTP), or an address with its scheme (https://host:port); the paths
+// are fixed.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,9 @@ inline constexpr uint32_t kSiteIoTimeoutMs = 3000;
 // a site that drips its answer cannot hold a job's start or the report queue for long.
 inline constexpr uint32_t kSiteDeadlineMs = 5000;
 
-// The host (or host:port) of the site, as it is now.
+// The site as it is named now: host, host:port, or scheme://host:port.
 std::string SiteHost();
-// "http://" + SiteHost() + path.
+// The address of path on the site: SiteHost() with its scheme ("http://" when it names none).
 std::string SiteUrl(std::string_view path);
 
 // Posts client's parameters URL-encoded to url (an address on the site) without caching, in

@@ -1,6 +1,9 @@
 // The client site is its own container and browser: the page has one window.
 #include "host/client_site.h"
 
+#include "host/script_text.h"
+#include "platform/text/codepage.h"
+
 namespace palum::host {
 
 using namespace plat::com;
@@ -26,6 +29,23 @@ HRESULT ClientSite::get_Top(int32_t* top) {
 HRESULT ClientSite::get_Left(int32_t* left) {
   if (!left) return E_POINTER;
   *left = left_;
+  return S_OK;
+}
+
+HRESULT LoadErrorLog::AddError(const char16_t* name, const EXCEPINFO* info) {
+  // An object's words are kept within reason: it may tell of every parameter of a page.
+  constexpr size_t kMaxErrors = 64;
+  constexpr size_t kMaxText = 1024;
+  if (!name) return E_POINTER;
+  if (errors_.size() >= kMaxErrors) return S_OK;
+  std::string why = info && info->bstrDescription ? Utf16ToUtf8(BstrView(info->bstrDescription))
+                                                  : "refused";
+  std::string property = Utf16ToUtf8(std::u16string_view(name));  // a plain text, not a BSTR
+  auto cut = [](std::string text) {
+    text.resize(plat::text::FitLength(text, kMaxText, plat::text::kCodePageUtf8));
+    return text;
+  };
+  errors_.emplace_back(cut(std::move(property)), cut(std::move(why)));
   return S_OK;
 }
 

@@ -1,10 +1,15 @@
 // The container's side of an embedded object: its client site, whose container answers the
-// browser service with the position of the window showing the page.
+// browser service with the position of the window showing the page, and the log that hears which
+// parameter values the object refused while it loaded.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/hosting.h"
+#include "platform/com/property_bag.h"
 
 namespace palum::host {
 
@@ -23,6 +28,17 @@ class ClientSite final
  private:
   int32_t left_;
   int32_t top_;
+};
+
+// The values an object refused while loading its parameters: the property's name and the
+// object's words (UTF-8), in the order told.
+class LoadErrorLog final : public plat::com::ComObject<plat::com::IErrorLog> {
+ public:
+  plat::com::HRESULT AddError(const char16_t* name, const plat::com::EXCEPINFO* info) override;
+  const std::vector<std::pair<std::string, std::string>>& Errors() const { return errors_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> errors_;
 };
 
 }  // namespace palum::host

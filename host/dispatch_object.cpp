@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/member_calls.h"
 #include "host/script_text.h"
 
 namespace palum::host {
@@ -26,38 +27,10 @@ constexpr const char* kObjectKey = DUK_HIDDEN_SYMBOL("object");
 constexpr const char* kNameKey = DUK_HIDDEN_SYMBOL("name");
 constexpr size_t kErrorRoom = 512;
 
-struct Member {
-  bool known = false;
-  DISPID id = DISPID_UNKNOWN;
-  const MemberDesc* method = nullptr;
-  const MemberDesc* get = nullptr;
-  const MemberDesc* put = nullptr;
-};
-
 struct ScriptObject {
-  ComPtr<IDispatch> dispatch;
-  std::shared_ptr<const TypeDesc> desc;  // null when the object describes no type
+  explicit ScriptObject(IDispatch* dispatch) : members(dispatch) {}
+  ObjectMembers members;
   int eventKey = -1;
-  std::map<std::string, Member> members;
-
-  const Member& Lookup(const std::string& name) {
-    auto found = members.find(name);
-    if (found != members.end()) return found->second;
-    Member m;
-    std::u16string wide = Cesu8ToUtf16(name);
-    const char16_t* names[] = {wide.c_str()};
-    if (SUCCEEDED(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &m.id))) {
-      m.known = true;
-      if (desc) {
-        m.method = desc->Find(m.id, MemberKind::Method);
-        m.get = desc->Find(m.id, MemberKind::PropertyGet);
-        m.put = desc->Find(m.id, MemberKind::PropertyPut);
-      }
-    }
-    return members.emplace(name, m).first->second;
-  }
-  // Without a description a name may be anything: it is offered as a method.
-  bool IsMethod(const Member& m) const { return !desc || m.method; }
 };
 
 ScriptObject* ObjectAt(duk_context* ctx, duk_idx_t idx) {
@@ -67,101 +40,42 @@ ScriptObject* ObjectAt(duk_context* ctx, duk_idx_t idx) {
   return object;
 }
 
-std::string Describe(HRESULT hr) {
-  const char* text = "Failure";
-  switch (hr) {
-    case E_FAIL: text = "Unspecified error"; break;
-    case E_NOTIMPL: text = "Not implemented"; break;
-    case E_OUTOFMEMORY: text = "Out of memory"; break;
-    case E_INVALIDARG: text = "Invalid argument"; break;
-    case DISP_E_BADPARAMCOUNT: text = "Wrong number of arguments or invalid property assignment"; break;
-    case DISP_E_TYPEMISMATCH: text = "Type mismatch"; break;
-    case DISP_E_PARAMNOTOPTIONAL: text = "Argument not optional"; break;
-    case DISP_E_MEMBERNOTFOUND:
-    case DISP_E_UNKNOWNNAME: text = "Object doesn't support this property or method"; break;
-    default: break;
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "%08X", static_cast<uint32_t>(hr));
-  return std::string(text) + " (0x" + code + ")";
-}
-
 void CopyError(char* room, const std::string& text) {
   std::snprintf(room, kErrorRoom, "%s", text.c_str());
 }
 
-// Calls the member with the script's arguments [first, first + count) and pushes the value.
+// Calls the member with the script's arguments [first, first + count) and pushes the value. An
+// object (not a function) given where the member has an out argument gets the value in "value".
 // Returns false with the error text in `error`.
 bool CallFromScript(duk_context* ctx, ScriptObject& object, const std::string& name,
                     const Member& member, uint16_t flags, duk_idx_t first, duk_idx_t count,
                     char* error) {
   ScriptEngine& engine = *ScriptEngine::From(ctx);
-  const bool isPut = (flags & DISPATCH_PROPERTYPUT) != 0;
-  const MemberDesc* desc = isPut ? member.put : (flags & DISPATCH_METHOD) && member.method ? member.method : member.get;
-  const size_t given = static_cast<size_t>(count);
-  const size_t declared = desc ? desc->params.size() : given;
-  const size_t span = std::max(given, declared);
-
-  std::vector<VARIANT> outs(span);
-  std::vector<duk_idx_t> holders(span, -1);
-  std::vector<bool> isOut(span, false);
-  std::vector<VARIANT> args;
-  args.reserve(span);
-  for (size_t i = 0; i < span; ++i) {
-    const duk_idx_t at = first + static_cast<duk_idx_t>(i);
-    const bool out = desc && i < declared && desc->params[i].dir != ParamDir::In && !isPut;
-    if (out) {
-      if (desc->params[i].dir == ParamDir::RetVal && i >= given) break;
-      isOut[i] = true;
-      if (i < given && duk_is_object(ctx, at) && !duk_is_function(ctx, at)) holders[i] = at;
-      VARIANT slot;
-      slot.vt = VT_BYREF | VT_VARIANT;
-      slot.pvarVal = &outs[i];
-      args.push_back(slot);
-    } else if (i < given) {
-      args.push_back(VariantFromScript(ctx, at));
-    } else {
-      break;
-    }
+  std::vector<CallArgument> given(static_cast<size_t>(count));
+  for (duk_idx_t i = 0; i < count; ++i) {
+    const duk_idx_t at = first + i;
+    given[i].holder = duk_is_object(ctx, at) && !duk_is_function(ctx, at);
+    // Taken from a copy: turning a value into text replaces it on the stack, and a holder must
+    // stay an object to receive its value.
+    duk_dup(ctx, at);
+    given[i].value = VariantFromScript(ctx, -1);
+    duk_pop(ctx);
   }
-
-  ScopedVariant result;
-  EXCEPINFO info;
-  HRESULT hr = E_FAIL;
-  try {
-    hr = InvokeHelper(object.dispatch.Get(), member.id, flags, args, result.Get(), &info);
-  } catch (...) {
-    hr = E_UNEXPECTED;
+  CallResult result;
+  CallMember(object.members, name, member, flags, std::move(given), &result);
+  if (!result.ok) {
+    CopyError(error, result.error);
+    return false;
   }
-  for (size_t i = 0; i < args.size(); ++i)
-    if (!(args[i].vt & VT_BYREF)) VariantClear(&args[i]);
-
-  bool ok = SUCCEEDED(hr);
-  if (!ok) {
-    std::string text = name + ": ";
-    if (hr == DISP_E_EXCEPTION && info.bstrDescription)
-      text += Utf16ToUtf8(BstrView(info.bstrDescription));
-    else
-      text += Describe(hr);
-    CopyError(error, text);
-  } else {
-    const VARIANT* value = result->vt != VT_EMPTY ? result.Get() : nullptr;
-    for (size_t i = 0; !value && i < span; ++i)
-      if (isOut[i] && holders[i] < 0 && outs[i].vt != VT_EMPTY) value = &outs[i];
-    if (value) {
-      PushVariant(engine, *value);
-    } else {
-      duk_push_undefined(ctx);
-    }
-    for (size_t i = 0; i < span; ++i) {
-      if (holders[i] < 0) continue;
-      PushVariant(engine, outs[i]);
-      duk_put_prop_string(ctx, holders[i], "value");
-    }
+  if (result.value.vt != VT_EMPTY)
+    PushVariant(engine, result.value);
+  else
+    duk_push_undefined(ctx);
+  for (const auto& [position, value] : result.held) {
+    PushVariant(engine, value);
+    duk_put_prop_string(ctx, first + static_cast<duk_idx_t>(position), "value");
   }
-  ClearExcepInfo(&info);
-  for (VARIANT& v : outs) VariantClear(&v);
-  return ok;
+  return true;
 }
 
 duk_ret_t MethodNative(duk_context* ctx) {
@@ -175,9 +89,9 @@ duk_ret_t MethodNative(duk_context* ctx) {
     std::string name = duk_get_string_default(ctx, -1, "");
     duk_pop_2(ctx);
     if (object) {
-      const Member& member = object->Lookup(name);
+      const Member& member = object->members.Lookup(name);
       ok = CallFromScript(ctx, *object, name, member,
-                          object->desc ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0,
+                          object->members.Described() ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0,
                           count, error);
     } else {
       CopyError(error, name + ": the object has gone");
@@ -238,10 +152,10 @@ duk_ret_t GetTrap(duk_context* ctx) {
     } else if (name == "detachEvent") {
       PushBoundFunction(ctx, DetachEventNative, 2, object, name);
     } else {
-      const Member& member = object->Lookup(name);
+      const Member& member = object->members.Lookup(name);
       if (!member.known) {
         duk_push_undefined(ctx);
-      } else if (object->IsMethod(member)) {
+      } else if (object->members.IsMethod(member)) {
         PushBoundFunction(ctx, MethodNative, DUK_VARARGS, object, name);
       } else if (member.get) {
         ok = CallFromScript(ctx, *object, name, member, DISPATCH_PROPERTYGET, 0, 0, error);
@@ -262,8 +176,8 @@ duk_ret_t SetTrap(duk_context* ctx) {
     ScriptObject* object = ObjectAt(ctx, 0);
     if (object && duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1)) {
       std::string name = duk_get_string(ctx, 1);
-      const Member& member = object->Lookup(name);
-      if (!member.known || (object->desc && !member.put)) {
+      const Member& member = object->members.Lookup(name);
+      if (!member.known || (object->members.Described() && !member.put)) {
         ok = false;
         CopyError(error, name + ": Object doesn't support this property or method");
       } else {
@@ -284,7 +198,7 @@ duk_ret_t HasTrap(duk_context* ctx) {
     ScriptObject* object = ObjectAt(ctx, 0);
     if (object && duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1)) {
       std::string name = duk_get_string(ctx, 1);
-      known = name == "attachEvent" || name == "detachEvent" || object->Lookup(name).known;
+      known = name == "attachEvent" || name == "detachEvent" || object->members.Lookup(name).known;
     }
   }
   duk_push_boolean(ctx, known);
@@ -299,14 +213,8 @@ void PushDispatchObject(ScriptEngine& engine, IDispatch* dispatch, int eventKey)
     duk_push_null(ctx);
     return;
   }
-  auto object = std::make_shared<ScriptObject>();
-  object->dispatch = ComPtr<IDispatch>(dispatch);
+  auto object = std::make_shared<ScriptObject>(dispatch);
   object->eventKey = eventKey;
-  uint32_t count = 0;
-  ComPtr<ITypeInfo> info;
-  if (SUCCEEDED(dispatch->GetTypeInfoCount(&count)) && count > 0 &&
-      SUCCEEDED(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())) && info)
-    object->desc = info->Describe();
   ScriptObject* raw = object.get();
   engine.Keep(std::move(object));
 

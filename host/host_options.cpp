@@ -40,11 +40,12 @@ int ButtonOf(std::string_view name) {
 }  // namespace
 
 const char* HostUsage() {
-  return "usage: palum-host [options] PAGE.html\n"
+  return "usage: palum-host [options] PAGE.html  |  palum-host --codes\n"
          "Runs a control page: its objects, parameter tags, scripts and event handlers.\n"
          "  --events FILE      write every event as one JSON line to FILE\n"
          "  --timeout SECONDS  stop the page after this long (exit status 3)\n"
          "  --position L,T     the browser window's left and top (default 0,0)\n"
+         "  --codes            print the table of status and error codes (Markdown) and exit\n"
          "  --gui              show the page in a window (needs a display; PALUM_UI=qt shows windows\n"
          "                     too) and run it until the window is closed, window.close() or --timeout\n"
          "Answers, taken by the dialogs in the order given:\n"
@@ -52,7 +53,8 @@ const char* HostUsage() {
          "  --folder PATH      choose PATH in the next folder browser;  --folder-cancel cancels it\n"
          "  --open-files DIR   choose in DIR, in the next open-file dialog, the names given by --file\n"
          "  --open-cancel      cancel the next open-file dialog\n"
-         "Actions, done in the order given once the page has loaded:\n"
+         "Actions, done in the order given once the page has loaded (its script blocks and onload\n"
+         "have run: a page that starts its job while loading sees none of them):\n"
          "  --drop PATH        drop PATH (and the paths given by --file after it) on the control\n"
          "  --file NAME        another name for --open-files, another path for --drop\n"
          "  --select NAME      select the list row of that file name\n"
@@ -61,7 +63,9 @@ const char* HostUsage() {
          "  --wait MS          wait MS milliseconds before the next action\n"
          "  --stop-after MS    press the progress dialog's stop (Escape) MS ms after it opened;\n"
          "                     given again, it stops the next dialog\n"
-         "Exit status: 0 done, 1 script error, 2 page or object not loaded, 3 timed out.\n";
+         "Every event but Progress and Refresh is also told on standard error with its meaning.\n"
+         "Exit status: 0 done, 1 an error in the page (a script error or a <param> the control\n"
+         "refused), 2 the page, an object or a file of the scripted user is missing, 3 timed out.\n";
 }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options, std::string* error,
@@ -81,6 +85,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
     std::string v;
     if (arg == "--help" || arg == "-h") {
       *help = true;
+      return true;
+    } else if (arg == "--codes") {
+      options->printCodes = true;
       return true;
     } else if (arg == "--gui") {
       options->gui = true;

@@ -39,6 +39,8 @@ struct HostOptions {
   std::vector<UserAction> actions;
   // Each progress dialog that opens is stopped (Escape) after the next of these delays.
   std::vector<uint32_t> stopAfterMs;
+  // --codes: print the table of status and error codes instead of running a page.
+  bool printCodes = false;
 };
 
 // False with a message for a malformed command line; `help` set for --help.

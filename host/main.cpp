@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "host/event_explain.h"
 #include "host/host_options.h"
 #include "host/page_host.h"
-#include "platform/com/instance.h"
+#include "host/registered_objects.h"
 #include "platform/desktop/desktop.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     std::cout << HostUsage();
     return kExitDone;
   }
+  if (options.printCodes) {
+    std::cout << CodeTableMarkdown();
+    return kExitDone;
+  }
   // Started before the page makes its first window, stopped after its last has gone.
   const bool desktop = options.gui || plat::desktop::Requested();
   if (desktop && !plat::desktop::Start("palum-host", &error)) {
@@ -33,10 +38,7 @@ int main(int argc, char** argv) {
   try {
     PageHost host(
         std::move(options),
-        [](const plat::com::CLSID& clsid, plat::com::IUnknown** out) {
-          return plat::com::CreateInstance(clsid, nullptr, plat::com::IUnknown::kIid,
-                                           reinterpret_cast<void**>(out));
-        },
+        CreateRegisteredObject,
         std::cout, std::cerr);
     host.EndProcessWhenStuck();
     status = host.Run();

@@ -15,11 +15,12 @@
 
 #include "host/client_site.h"
 #include "host/dispatch_object.h"
+#include "host/event_explain.h"
 #include "host/event_sink.h"
 #include "host/page_controls.h"
+#include "host/page_layout.h"
 #include "host/script_text.h"
 #include "platform/com/object_safety.h"
-#include "platform/shell/drag_drop.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 
@@ -38,17 +39,7 @@ constexpr uint32_t kLastPageTimer = 0xFFFEFFFF;
 
 constexpr uint32_t kTickMs = 10;
 constexpr uint32_t kLoopSliceMs = 50;
-constexpr int32_t kPageWidth = 800;
-constexpr int32_t kPageHeight = 600;
 constexpr size_t kMaxScriptFileBytes = 1024 * 1024;
-// The page's column: fixed metrics, no style sheets.
-constexpr int32_t kMargin = 8;
-constexpr int32_t kLineHeight = 24;
-constexpr int32_t kMaxTextLines = 10;
-constexpr int32_t kButtonHeight = 28;
-constexpr int32_t kCharWidth = 8;
-constexpr int32_t kMinButtonWidth = 80;
-constexpr int kDefaultInputSize = 20;  // characters, as a browser's
 constexpr int kFirstControlId = 1000;
 // Clicks that wait for a running script; more are dropped.
 constexpr size_t kMaxQueuedClicks = 16;
@@ -87,30 +78,18 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-int32_t Clamp(int value) {
-  return value < 0 ? 0 : value > plat::kMaxWindowExtent ? plat::kMaxWindowExtent : value;
-}
-
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   return EqualsIgnoreCase(Wide(a), Wide(b));
-}
-
-int32_t Characters(const std::string& utf8) {
-  int64_t count = 0;
-  for (char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count > plat::kMaxWindowExtent ? plat::kMaxWindowExtent : static_cast<int32_t>(count);
-}
-
-// The rect of a window at (left, top) of the column, its extents clamped to the window layer's.
-plat::Rect Place(int32_t left, int32_t top, int32_t width, int32_t height) {
-  return plat::Rect{left, top, Clamp(left + width), Clamp(top + height)};
 }
 
 }  // namespace
 
 PageHost::PageHost(HostOptions options, ObjectFactory factory, std::ostream& out, std::ostream& errors)
-    : options_(std::move(options)), factory_(std::move(factory)), out_(out), errors_(errors) {}
+    : options_(std::move(options)),
+      factory_(std::move(factory)),
+      out_(out),
+      errors_(errors),
+      actions_(options_, *this, errors_, options_.page) {}
 
 PageHost::~PageHost() {
   TearDown();
@@ -123,6 +102,10 @@ PageHost::~PageHost() {
 }
 
 int PageHost::Run() {
+  // The scripted user hands over only what is there: a run that cannot play it is not begun.
+  const std::vector<std::string> missing = UserActions::MissingFiles(options_);
+  for (const std::string& line : missing) errors_ << options_.page << ": " << line << std::endl;
+  if (!missing.empty()) return kExitNotLoaded;
   std::string html;
   std::string error;
   if (!ReadWholeFile(options_.page, kMaxPageBytes, &html, &error)) {
@@ -151,7 +134,7 @@ int PageHost::Run() {
     plat::SetTimer(window_, kDeadlineTimer, ms > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(ms));
     if (endProcessWhenStuck_) StartWatchdog();
   }
-  PushAnswers();
+  actions_.PushAnswers();
   if (!BuildPage()) {
     notLoaded_ = true;
   } else {
@@ -171,32 +154,13 @@ int PageHost::Run() {
   return errors > 0 ? kExitScriptError : kExitDone;
 }
 
-void PageHost::PushAnswers() {
-  plat::shell::ScriptedUser& user = plat::shell::Headless();
-  for (const UserAnswer& a : options_.answers) {
-    switch (a.kind) {
-      case UserAnswer::Kind::MessageBox: user.PushMessageBoxAnswer(a.button); break;
-      case UserAnswer::Kind::Folder: user.PushFolder(a.path); break;
-      case UserAnswer::Kind::FolderCancel: user.PushFolderCancel(); break;
-      case UserAnswer::Kind::OpenFiles: user.PushOpenFiles(a.path, a.names); break;
-      case UserAnswer::Kind::OpenCancel: user.PushOpenFileCancel(); break;
-    }
-  }
-}
-
-// The column: top to bottom in document order, each window as wide as its content or the page.
-// A page of objects only keeps them from the page's top left corner, one under the other.
+// The page's windows in the column's places; an object that shows nothing takes no place.
 bool PageHost::BuildPage() {
-  bool objectsOnly = true;
-  for (const PageElement& e : page_.elements)
-    if (e.kind != PageElement::Kind::Object) objectsOnly = false;
-  const int32_t margin = objectsOnly ? 0 : kMargin;
-  const int32_t columnWidth = kPageWidth - 2 * margin;
+  ColumnLayout column(page_);
   const uint32_t childStyle = plat::kWsChild | plat::kWsVisible;
-  int32_t top = margin;
   objects_.reserve(page_.objects.size());
   for (const PageElement& e : page_.elements) {
-    plat::Rect rect;
+    const plat::Rect rect = column.Next(e, page_);
     switch (e.kind) {
       case PageElement::Kind::Object: {
         const PageObject& decl = page_.objects[e.object];
@@ -206,22 +170,17 @@ bool PageHost::BuildPage() {
                   << "' names no class identifier (" << decl.classid << "); skipped" << std::endl;
           continue;
         }
-        rect = Place(margin, top, Clamp(ParseExtent(decl.width, kPageWidth, 300)),
-                     Clamp(ParseExtent(decl.height, kPageHeight, 150)));
         if (!CreateObject(objects_.size(), decl, rect)) return false;
-        if (!objects_.back().unknown.As<IOleObject>()) continue;  // shows nothing: takes no place
+        if (!objects_.back().unknown.As<IOleObject>()) continue;
         break;
       }
       case PageElement::Kind::Text: {
-        int32_t perLine = columnWidth / kCharWidth;
-        int32_t lines = std::clamp((Characters(e.text) + perLine - 1) / perLine, 1, kMaxTextLines);
-        rect = Place(margin, top, columnWidth, lines * kLineHeight);
-        if (!AddPageWindow("Static", e.text, 0, childStyle, rect)) return false;
+        plat::Hwnd text = AddPageWindow("Static", e.text, 0, childStyle, rect);
+        if (!text) return false;
+        if (e.heading > 0) plat::SetWindowData(text, plat::kHeadingLevelData, e.heading);
         break;
       }
       case PageElement::Kind::Button: {
-        int32_t width = std::clamp(Characters(e.text) * kCharWidth + 3 * kCharWidth, kMinButtonWidth, columnWidth);
-        rect = Place(margin, top, width, kButtonHeight);
         int id = kFirstControlId + static_cast<int>(buttons_.size());
         plat::Hwnd button = AddPageWindow("Button", e.text, id, childStyle | plat::kWsTabStop, rect);
         if (!button) return false;
@@ -233,8 +192,6 @@ bool PageHost::BuildPage() {
         break;
       }
       case PageElement::Kind::Input: {
-        int size = e.size > 0 ? e.size : kDefaultInputSize;
-        rect = Place(margin, top, std::min(size * kCharWidth + kCharWidth, columnWidth), kLineHeight);
         plat::Hwnd edit = AddPageWindow("Edit", e.text, 0, childStyle | plat::kWsTabStop | plat::kWsBorder, rect);
         if (!edit) return false;
         if (!e.id.empty()) {
@@ -244,12 +201,12 @@ bool PageHost::BuildPage() {
         break;
       }
     }
-    top = Clamp(rect.bottom + margin);
+    column.Take(rect);
   }
   // A column longer than the page window makes the window taller.
-  if (top > kPageHeight) {
+  if (column.Bottom() > kPageHeight) {
     plat::Rect frame = plat::GetWindowRect(window_);
-    frame.bottom = frame.top + top;
+    frame.bottom = frame.top + column.Bottom();
     plat::MoveWindow(window_, frame);
   }
   return true;
@@ -275,19 +232,21 @@ void PageHost::DefineElementOnce(const std::string& id) {
 }
 
 bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Rect& rect) {
-  auto fail = [&](const std::string& what, HRESULT hr) {
+  auto fail = [&](const std::string& what, HRESULT hr, const std::string& why = {}) {
     errors_ << options_.page << ':' << decl.line << ": object '" << decl.id << "' "
-            << FormatGuid(*decl.clsid) << ": " << what << " (" << Hex(hr) << ")" << std::endl;
+            << FormatGuid(*decl.clsid) << ": " << what << " (" << Hex(hr) << ")"
+            << (why.empty() ? "" : ": " + why) << std::endl;
     return false;
   };
   ComPtr<IUnknown> unknown;
   HRESULT hr = E_FAIL;
+  std::string why;
   try {
-    hr = factory_(*decl.clsid, unknown.Put());
+    hr = factory_(*decl.clsid, unknown.Put(), &why);
   } catch (...) {
     hr = E_UNEXPECTED;
   }
-  if (FAILED(hr) || !unknown) return fail("cannot be created", FAILED(hr) ? hr : E_POINTER);
+  if (FAILED(hr) || !unknown) return fail("cannot be created", FAILED(hr) ? hr : E_POINTER, why);
 
   objects_.push_back(HostedObject{});
   HostedObject& object = objects_.back();
@@ -309,8 +268,14 @@ bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Re
     auto bag = MakeObject<MemoryPropertyBag>();
     if (!bag) return fail("no memory for its parameters", E_OUTOFMEMORY);
     for (const auto& [name, value] : decl.params) bag->Set(Wide(name), Wide(value));
-    // The result is the last property's read: a parameter the page leaves out is no failure.
-    persist->Load(bag.Get());
+    // The result is the last property's read: a parameter the page leaves out is no failure. A
+    // value the object refused is an error of the page.
+    auto refused = MakeObject<LoadErrorLog>();
+    persist->Load(bag.Get(), refused.Get());
+    if (refused) {
+      for (const auto& [name, why] : refused->Errors())
+        engine_->Report(decl.line, "object '" + decl.id + "': <param name=\"" + name + "\">: " + why);
+    }
   }
   if (ole) {
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE, site_.Get(), window_, rect);
@@ -412,7 +377,7 @@ bool PageHost::Pending() {
   if (closed_) return false;
   // A page in a window stays until it is closed.
   if (options_.gui) return true;
-  if (!clicks_.empty() || !timers_.empty() || nextAction_ < options_.actions.size() || waiting_) return true;
+  if (!clicks_.empty() || !timers_.empty() || actions_.ActionsPending()) return true;
   for (HostedObject& object : objects_)
     if (Busy(object)) return true;
   return false;
@@ -445,6 +410,8 @@ void PageHost::OnEvent(size_t index, DISPID id, const std::vector<const VARIANT*
   if (index >= objects_.size()) return;
   std::string name = EventName(objects_[index], id);
   log_.Write(name, args);
+  if (std::string line = explainer_.Explain(name, args); !line.empty())
+    errors_ << options_.page << ": " << line << std::endl;
   if (!engine_ || closed_) return;
   for (int ref : engine_->Handlers(static_cast<int>(index), name)) {
     // A handler that throws is reported; the other handlers and the object go on.
@@ -504,7 +471,12 @@ void PageHost::OnJsTimer(uint32_t id) {
   if (!timer.repeat) engine_->Release(timer.ref);
 }
 
-void PageHost::Alert(const std::string& utf8) { out_ << "alert: " << utf8 << std::endl; }
+void PageHost::Alert(const std::string& utf8) {
+  out_ << "alert: " << utf8 << std::endl;
+  // In a window the person reads it in a box, and the script waits for its OK, as in a browser.
+  if (options_.gui)
+    plat::shell::MessageBox(window_, utf8, title_.empty() ? options_.page : title_, plat::shell::kMbOk);
+}
 
 void PageHost::Log(const std::string& utf8) { out_ << utf8 << std::endl; }
 
@@ -538,8 +510,12 @@ plat::LResult PageHost::Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam w
       return 0;
     }
     switch (wParam) {
-      case kActionTimer: OnActionTick(); break;
-      case kStopTimer: OnStopTick(); break;
+      case kActionTimer:
+        if (!actions_.ActionTick()) plat::KillTimer(window_, kActionTimer);
+        break;
+      case kStopTimer:
+        if (!actions_.StopTick()) plat::KillTimer(window_, kStopTimer);
+        break;
       case kDeadlineTimer: OnDeadline(); break;
       case kClickTimer: RunClicks(); break;
       default:
@@ -583,87 +559,6 @@ void PageHost::RunClicks() {
   }
 }
 
-void PageHost::OnActionTick() {
-  if (inAction_ || engine_->Depth() > 0 || closed_) return;
-  if (waiting_) {
-    if (static_cast<int32_t>(plat::TickCount() - waitUntil_) < 0) return;
-    waiting_ = false;
-  }
-  if (nextAction_ >= options_.actions.size()) {
-    plat::KillTimer(window_, kActionTimer);
-    return;
-  }
-  const UserAction& action = options_.actions[nextAction_];
-  inAction_ = true;
-  DoAction(action);
-  inAction_ = false;
-  // Counted only now: a running action (a Run from --eval) keeps the page pending.
-  ++nextAction_;
-  if (nextAction_ >= options_.actions.size() && !waiting_) plat::KillTimer(window_, kActionTimer);
-}
-
-void PageHost::DoAction(const UserAction& action) {
-  switch (action.kind) {
-    case UserAction::Kind::Wait:
-      waiting_ = true;
-      waitUntil_ = plat::TickCount() + action.ms;
-      break;
-    case UserAction::Kind::Eval:
-      engine_->RunBlock(action.text, 1, "(--eval)");
-      break;
-    case UserAction::Kind::Drop: {
-      plat::Hwnd target = ControlWindow();
-      uint32_t effect = 0;
-      HRESULT hr = target ? plat::shell::DropFiles(target, plat::shell::DropData(action.paths), &effect)
-                          : plat::shell::DRAGDROP_E_NOTREGISTERED;
-      if (FAILED(hr)) errors_ << options_.page << ": --drop: the control takes no files" << std::endl;
-      break;
-    }
-    case UserAction::Kind::Select: {
-      plat::Hwnd list = ListWindow();
-      bool found = false;
-      for (int row = 0; list && row < plat::ListRowCount(list); ++row) {
-        if (plat::ListGetText(list, row, 0) != action.text) continue;
-        plat::ListSetSelected(list, row, true);
-        found = true;
-      }
-      if (!found) errors_ << options_.page << ": --select: no row named " << action.text << std::endl;
-      break;
-    }
-    case UserAction::Kind::PressDelete: {
-      plat::Hwnd list = ListWindow();
-      if (!list) {
-        errors_ << options_.page << ": --press-delete: the control shows no list" << std::endl;
-        break;
-      }
-      plat::SetFocus(list);
-      plat::PressKey(list, plat::kVkDelete);
-      break;
-    }
-  }
-}
-
-void PageHost::OnStopTick() {
-  if (nextStop_ >= options_.stopAfterMs.size()) {
-    plat::KillTimer(window_, kStopTimer);
-    return;
-  }
-  plat::Hwnd active = plat::GetActiveWindow();
-  if (!active || !plat::IsModalRunning(active) || active == stoppedDialog_) {
-    modalSeen_ = 0;
-    return;
-  }
-  if (active != modalSeen_) {
-    modalSeen_ = active;
-    modalSince_ = plat::TickCount();
-  }
-  if (plat::TickCount() - modalSince_ < options_.stopAfterMs[nextStop_]) return;
-  plat::PressKey(active, plat::kVkEscape);
-  stoppedDialog_ = active;
-  modalSeen_ = 0;
-  ++nextStop_;
-}
-
 void PageHost::OnDeadline() {
   plat::KillTimer(window_, kDeadlineTimer);
   timedOut_ = true;
@@ -685,7 +580,7 @@ void PageHost::StartWatchdog() {
   });
 }
 
-plat::Hwnd PageHost::ControlWindow() const {
+plat::Hwnd PageHost::ControlWindow() {
   for (const HostedObject& object : objects_) {
     auto window = object.unknown.As<IOleWindow>();
     plat::Hwnd hwnd = 0;
@@ -694,17 +589,9 @@ plat::Hwnd PageHost::ControlWindow() const {
   return 0;
 }
 
-plat::Hwnd PageHost::ListWindow() const {
-  std::vector<plat::Hwnd> pending{ControlWindow()};
-  while (!pending.empty()) {
-    plat::Hwnd hwnd = pending.back();
-    pending.pop_back();
-    if (!hwnd) continue;
-    if (plat::GetClassName(hwnd) == "ListView") return hwnd;
-    for (plat::Hwnd child : plat::GetChildren(hwnd)) pending.push_back(child);
-  }
-  return 0;
-}
+void PageHost::RunCode(const std::string& code) { engine_->RunBlock(code, 1, "(--eval)"); }
+
+bool PageHost::Occupied() { return closed_ || !engine_ || engine_->Depth() > 0; }
 
 void PageHost::TearDown() {
   if (window_) {

@@ -1,12 +1,13 @@
-// The page container: reads the page and lays it out as a column of child windows of the page
-// window (a "Static" per text block, a "Button" per button, an "Edit" per text input, each object's
-// window at its place), creates its objects through a factory (class identifier -> object), loads
-// their parameter tags through the property bag, gives each a client site and activates it inside
-// the page window, connects to its events, runs the page's scripts, runs a button's onclick when
-// it is clicked, plays the scripted user, and pumps the thread's messages until the page closes
-// itself (window.close(), or the person closes the page window) or, outside --gui, nothing is
-// pending (no timer, no action, no running job, no click). Errors of the page are printed, never
-// thrown. The windows are made headless too, where they are data.
+// The page container: reads the page and makes it a column of child windows of the page window
+// (a "Static" per text block, a "Button" per button, an "Edit" per text input, each object's window
+// at its place; ColumnLayout places them), creates its objects through a factory (class identifier
+// -> object), loads their parameter tags through the property bag, gives each a client site and
+// activates it inside the page window, connects to its events (each told on the error stream with
+// its meaning), runs the page's scripts, runs a button's onclick when it is clicked, drives the
+// scripted user (UserActions), and pumps the thread's messages until the page closes itself
+// (window.close(), or the person closes the page window) or, outside --gui, nothing is pending (no
+// timer, no action, no running job, no click). Errors of the page are printed, never thrown. The
+// windows are made headless too, where they are data.
 #pragma once
 
 #include <atomic>
@@ -21,31 +22,33 @@
 #include <thread>
 #include <vector>
 
+#include "host/event_explain.h"
 #include "host/event_log.h"
 #include "host/host_options.h"
 #include "host/page_reader.h"
 #include "host/script_engine.h"
+#include "host/user_actions.h"
 #include "platform/com/com.h"
 #include "platform/com/hosting.h"
 #include "platform/window/window.h"
 
 namespace palum::host {
 
-// Creates the object of a class; on success *out holds one reference.
-using ObjectFactory =
-    std::function<plat::com::HRESULT(const plat::com::CLSID& clsid, plat::com::IUnknown** out)>;
+// Creates the object of a class; on success *out holds one reference, on failure *why may say why.
+using ObjectFactory = std::function<plat::com::HRESULT(const plat::com::CLSID& clsid,
+                                                       plat::com::IUnknown** out, std::string* why)>;
 
 enum ExitStatus : int {
   kExitDone = 0,
-  kExitScriptError = 1,
-  kExitNotLoaded = 2,
+  kExitScriptError = 1,  // a script error, or a parameter the object refused
+  kExitNotLoaded = 2,    // the page, an object or a file of the scripted user is missing
   kExitTimedOut = 3,
 };
 
 class ClientSite;
 class EventSink;
 
-class PageHost final : public PageServices, public plat::WindowHandler {
+class PageHost final : public PageServices, public UserTarget, public plat::WindowHandler {
  public:
   PageHost(HostOptions options, ObjectFactory factory, std::ostream& out, std::ostream& errors);
   ~PageHost() override;
@@ -67,6 +70,11 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void ClosePage() override;
   std::string Title() override;
   void SetTitle(const std::string& utf8) override;
+
+  // UserTarget.
+  plat::Hwnd ControlWindow() override;
+  void RunCode(const std::string& code) override;
+  bool Occupied() override;
 
   plat::LResult Handle(plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
                        plat::LParam lParam) override;
@@ -104,7 +112,6 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void ConnectEvents(HostedObject& object, size_t index);
   void BindEventScripts();
   void RunScripts();
-  void PushAnswers();
   void Loop();
   bool Pending();
   bool Busy(HostedObject& object);
@@ -114,13 +121,8 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   void OnEvent(size_t index, plat::com::DISPID id, const std::vector<const plat::com::VARIANT*>& args);
   std::string EventName(const HostedObject& object, plat::com::DISPID id) const;
   void OnJsTimer(uint32_t id);
-  void OnActionTick();
-  void DoAction(const UserAction& action);
-  void OnStopTick();
   void OnDeadline();
   void StartWatchdog();
-  plat::Hwnd ControlWindow() const;
-  plat::Hwnd ListWindow() const;
 
   HostOptions options_;
   ObjectFactory factory_;
@@ -128,6 +130,7 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   std::ostream& errors_;
   PageDocument page_;
   EventLog log_;
+  EventExplainer explainer_;
   std::unique_ptr<ScriptEngine> engine_;
   plat::com::ComPtr<ClientSite> site_;
   std::vector<HostedObject> objects_;
@@ -136,17 +139,10 @@ class PageHost final : public PageServices, public plat::WindowHandler {
   std::vector<PageButton> buttons_;
   std::vector<std::string> elementIds_;  // ids getElementById answers, first in document order wins
   std::vector<size_t> clicks_;           // buttons clicked while script ran, run once it returned
+  UserActions actions_;
 
   std::map<uint32_t, JsTimer> timers_;
   uint32_t nextTimer_ = 1;  // ids are never reused
-  size_t nextAction_ = 0;
-  bool inAction_ = false;
-  bool waiting_ = false;
-  uint32_t waitUntil_ = 0;
-  size_t nextStop_ = 0;
-  plat::Hwnd modalSeen_ = 0;
-  uint32_t modalSince_ = 0;
-  plat::Hwnd stoppedDialog_ = 0;
 
   bool closed_ = false;
   bool notLoaded_ = false;

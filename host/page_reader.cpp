@@ -160,6 +160,18 @@ bool IsInline(GumboTag tag) {
 }
 
 // Elements whose content a page does not show as text.
+int HeadingLevel(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_H1: return 1;
+    case GUMBO_TAG_H2: return 2;
+    case GUMBO_TAG_H3: return 3;
+    case GUMBO_TAG_H4: return 4;
+    case GUMBO_TAG_H5: return 5;
+    case GUMBO_TAG_H6: return 6;
+    default: return 0;
+  }
+}
+
 bool IsHidden(GumboTag tag) {
   switch (tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_SELECT:
@@ -234,8 +246,11 @@ class Reader {
     }
     bool block = !IsInline(element.tag);
     if (block) Flush();
+    const int outerHeading = heading_;
+    if (int level = HeadingLevel(element.tag)) heading_ = level;
     WalkChildren(element);
     if (block) Flush();
+    heading_ = outerHeading;
   }
 
   void Flush() {
@@ -248,6 +263,7 @@ class Reader {
     e.kind = PageElement::Kind::Text;
     e.text = std::move(text);
     e.line = runLine_;
+    e.heading = heading_;
     page_->elements.push_back(std::move(e));
   }
 
@@ -297,6 +313,7 @@ class Reader {
   std::string run_;  // text of the current block, not collapsed yet
   int runLine_ = 0;
   int quiet_ = 0;  // inside an object or a hidden element: its text and controls do not show
+  int heading_ = 0;  // the level of the heading the walk is in
   size_t shown_ = 0;
 };
 

@@ -51,6 +51,7 @@ struct PageElement {
   int size = 0;         // Input: the size attribute (characters), 0 when not given
   size_t object = 0;    // Object: its index in PageDocument::objects
   int line = 0;
+  int heading = 0;      // Text: 1 to 6 inside <h1> to <h6>, else 0
 };
 
 struct PageDocument {

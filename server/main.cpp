@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -231,10 +232,22 @@ int main(int argc, char** argv) {
        {CheckRoot(options->root), CheckSettings(*options), CheckPalumJs(*options)})
     if (!problem.empty()) return Fail(problem);
 
+  // SIGHUP reopens the request log, so a rotation may move the file away; it never stops the server.
+  asio::signal_set hangups(io, SIGHUP);
+  std::function<void(const boost::system::error_code&, int)> onHangup =
+      [&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        const std::string problem = requestLog.Reopen();
+        if (!problem.empty()) std::fprintf(stderr, "palum-server: %s\n", problem.c_str());
+        hangups.async_wait(onHangup);
+      };
+  hangups.async_wait(onHangup);
+
   asio::signal_set signals(io, SIGINT, SIGTERM);
   std::atomic<bool> forced{false};
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
+    hangups.cancel();
     server.Stop();
     // The run ends by itself once every connection has gone (the drain closes what still runs);
     // a connection stuck past that is left to the process's end.

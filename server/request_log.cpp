@@ -2,6 +2,8 @@
 
 #include "server/request_log.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "server/names.h"
@@ -13,8 +15,19 @@ RequestLog::~RequestLog() {
 }
 
 bool RequestLog::Open(const std::string& path) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "ae");
   return file_ != nullptr;
+}
+
+std::string RequestLog::Reopen() {
+  if (!file_) return {};
+  std::FILE* fresh = std::fopen(path_.c_str(), "ae");
+  if (!fresh) return "cannot reopen the request log " + path_ + ": " + std::strerror(errno);
+  std::lock_guard lock(mutex_);
+  std::fclose(file_);
+  file_ = fresh;
+  return {};
 }
 
 void RequestLog::Write(const std::string& client, const std::string& requestLine, int status,

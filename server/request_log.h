@@ -19,12 +19,16 @@ class RequestLog {
   RequestLog& operator=(const RequestLog&) = delete;
 
   bool Open(const std::string& path);
+  // Opens the log's path anew (after a rotation moved the file away). When that fails the lines
+  // go on to the file held, and the reason is returned; empty on success.
+  std::string Reopen();
   // requestLine: "METHOD TARGET HTTP/x.y", or empty when no request line was read ("-").
   // bytes: the answer's body bytes sent.
   void Write(const std::string& client, const std::string& requestLine, int status, uint64_t bytes,
              std::chrono::steady_clock::duration took);
 
  private:
+  std::string path_;
   std::FILE* file_ = nullptr;
   std::mutex mutex_;
 };

@@ -3,6 +3,7 @@
 #include "ui/dialog_templates.h"
 
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 
 namespace palum {
 
@@ -42,10 +43,11 @@ plat::WindowSpec Control(const char* className, const std::string& text, int id,
 }
 }  // namespace
 
-const DialogTemplate& ProgressDialogTemplate() {
-  static const DialogTemplate dialog = [] {
+DialogTemplate ProgressDialogTemplate() {
+  // Made anew each time: its texts are in the language of the moment.
+  return [] {
     using plat::text::KoreanText;
-    auto text = [](KoreanText id) { return std::string(plat::text::KoreanUtf8(id)); };
+    auto text = [](KoreanText id) { return std::string(plat::text::ShownUtf8(id)); };
     DialogTemplate d;
     d.frame.className = "Dialog";
     d.frame.id = kProgressDialogId;
@@ -81,7 +83,6 @@ const DialogTemplate& ProgressDialogTemplate() {
     };
     return d;
   }();
-  return dialog;
 }
 
 plat::Rect DialogUnitsToPixels(const plat::Rect& units) {

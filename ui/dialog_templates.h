@@ -63,7 +63,7 @@ constexpr int kFileNameLabelId = 208;  // current file name
 constexpr int kRemainingLabelId = 209; // estimated remaining time of the job
 constexpr int kElapsedLabelId = 210;   // elapsed time of the current file
 constexpr int kCaptionLabelId = -1;    // captions and the group frame, never addressed
-const DialogTemplate& ProgressDialogTemplate();
+DialogTemplate ProgressDialogTemplate();
 
 // Dialog units to pixels for the template's font: a horizontal unit is a quarter of the average
 // character width, a vertical one an eighth of the character height.

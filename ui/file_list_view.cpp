@@ -11,6 +11,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "support/file_utils.h"
 #include "support/string_utils.h"
 #include "ui/dialog_templates.h"
@@ -69,16 +70,16 @@ bool FileListView::Create(plat::Hwnd controlWindow, const plat::Rect& hostClient
 
   plat::Hwnd list = LiveList(dialog);
   using plat::text::KoreanText;
-  using plat::text::KoreanUtf8;
+  using plat::text::ShownUtf8;
   plat::ListInsertColumn(list, kColumnName,
-                         {KoreanUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width_)});
+                         {ShownUtf8(KoreanText::ColumnFileName), ColumnWidth(kColumnName, width_)});
   plat::ListInsertColumn(list, kColumnSize,
-                         {KoreanUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width_)});
+                         {ShownUtf8(KoreanText::ColumnFileSize), ColumnWidth(kColumnSize, width_)});
   plat::ListInsertColumn(list, kColumnPath, {"", ColumnWidth(kColumnPath, width_)});
   plat::ListSetExtendedStyle(list, kFileListExtendedStyle);
   imageList_ = plat::shell::SmallIconList();
   if (imageList_ == 0) {
-    plat::shell::MessageBox(dialog, KoreanUtf8(KoreanText::ShellIconFailed), "Palum",
+    plat::shell::MessageBox(dialog, ShownUtf8(KoreanText::ShellIconFailed), "Palum",
                             plat::shell::kMbIconError);
   } else {
     plat::ListSetImageList(list, imageList_);

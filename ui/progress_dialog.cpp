@@ -13,6 +13,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
+#include "platform/text/translation.h"
 #include "support/string_utils.h"
 #include "ui/dialog_templates.h"
 
@@ -154,8 +155,8 @@ void ProgressDialog::OnStartTimer(uintptr_t id) {
   plat::KillTimer(dialog_, kStartTimerId);
   using plat::text::KoreanText;
   switch (g_settings.protocol.load()) {
-    case HTTP: SetLabel(kStatusLabelId, plat::text::KoreanUtf8(KoreanText::ConnectingHttp)); break;
-    case FTP: SetLabel(kStatusLabelId, plat::text::KoreanUtf8(KoreanText::ConnectingFtp)); break;
+    case HTTP: SetLabel(kStatusLabelId, plat::text::ShownUtf8(KoreanText::ConnectingHttp)); break;
+    case FTP: SetLabel(kStatusLabelId, plat::text::ShownUtf8(KoreanText::ConnectingFtp)); break;
     default: break;
   }
   engine_.AttachWindow(dialog_);

@@ -13,8 +13,17 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: palum-regsvr [-u] [-s] PATH\n"
+    "Registers the component library PATH (Palum.so) so that containers create its controls.\n"
+    "  -u  unregister instead\n"
+    "  -s  say nothing on success\n"
+    "The registry is the file PALUM_REGISTRY names, else $XDG_DATA_HOME/palum/registry\n"
+    "(~/.local/share/palum/registry). Exit status: 0 done, 1 bad arguments, 2 damaged or\n"
+    "unreadable registry, 3 library not loadable, 4 export missing, 5 the call failed.\n";
+
 int Usage() {
-  fprintf(stderr, "usage: palum-regsvr [-u] [-s] PATH\n");
+  fputs("usage: palum-regsvr [-u] [-s] PATH (--help says more)\n", stderr);
   return 1;
 }
 
@@ -35,7 +44,10 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "-u") {
+    if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "-u") {
       unregister = true;
     } else if (arg == "-s") {
       silent = true;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/dispatch.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
@@ -25,6 +26,17 @@ class IPropertyBag : public IUnknown {
 };
 inline constexpr IID IID_IPropertyBag = IPropertyBag::kIid;
 
+// Where an object loading from a bag tells the container which value it could not take, and why.
+class IErrorLog : public IUnknown {
+ public:
+  using Parent = IUnknown;
+  static constexpr IID kIid = GuidLiteral("{D1A92407-27AD-44A0-A0F6-895253D7F1D7}");
+
+  // name: the property; info->bstrDescription says what was wrong and what is accepted.
+  virtual HRESULT AddError(const char16_t* name, const EXCEPINFO* info) = 0;
+};
+inline constexpr IID IID_IErrorLog = IErrorLog::kIid;
+
 class IPersist : public IUnknown {
  public:
   using Parent = IUnknown;
@@ -40,7 +52,8 @@ class IPersistPropertyBag : public IPersist {
   static constexpr IID kIid = GuidLiteral("{7D267246-E33F-46FD-8E73-699C53734D6B}");
 
   virtual HRESULT InitNew() = 0;
-  virtual HRESULT Load(IPropertyBag* bag) = 0;
+  // errorLog (may be null) hears of every value the object could not take.
+  virtual HRESULT Load(IPropertyBag* bag, IErrorLog* errorLog = nullptr) = 0;
   virtual HRESULT Save(IPropertyBag* bag, bool clearDirty, bool saveAll) = 0;
 };
 inline constexpr IID IID_IPersistPropertyBag = IPersistPropertyBag::kIid;

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <chrono>
@@ -106,6 +107,29 @@ int ShellDialogs::MessageBox(const shell::MessageBoxRequest& request) {
       if (clicked && clicked == box.button(ButtonOf(answer))) return answer;
     return fallback;
   }, fallback);
+}
+
+int ShellDialogs::Choose(const shell::ChoiceRequest& request) {
+  return OnUiThread<int>(windows_, [this, request] {
+    QMessageBox box(QMessageBox::Question, ToQt(request.caption), ToQt(request.text),
+                    QMessageBox::NoButton, windows_.TopLevelOf(request.owner));
+    box.setObjectName("PalumChoiceBox");
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : request.choices)
+      buttons.push_back(box.addButton(ToQt(choice), QMessageBox::ActionRole));
+    if (request.defaultChoice < buttons.size()) box.setDefaultButton(buttons[request.defaultChoice]);
+    // None of the words is "cancel": Escape closes the box with no answer, and the close box,
+    // which a message box would ignore, is not offered.
+    QShortcut escape(QKeySequence::Cancel, &box);
+    QObject::connect(&escape, &QShortcut::activated, &box, &QMessageBox::reject);
+    box.setWindowFlags(box.windowFlags() & ~Qt::WindowCloseButtonHint);
+    MessagePump pump;
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (clicked && clicked == buttons[i]) return static_cast<int>(i);
+    return shell::kNoChoice;  // closed with Escape or the close box
+  }, shell::kNoChoice);
 }
 
 std::optional<std::string> ShellDialogs::BrowseForFolder(Hwnd owner, const std::string& title) {

@@ -14,6 +14,7 @@ class ShellDialogs final : public shell::ShellBackend {
   explicit ShellDialogs(WindowMirror& windows) : windows_(windows) {}
 
   int MessageBox(const shell::MessageBoxRequest& request) override;
+  int Choose(const shell::ChoiceRequest& request) override;
   std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) override;
   std::vector<std::string> OpenFiles(const shell::OpenFileRequest& request) override;
   void ShowDesktop() override;

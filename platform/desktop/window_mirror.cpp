@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -18,13 +19,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
 
+#include "platform/desktop/banner_view.h"
 #include "platform/desktop/qt_text.h"
 #include "platform/shell/drag_drop.h"
 
@@ -232,7 +236,28 @@ void WindowMirror::Sync() {
     }
     if (fresh || dirty.count(hwnd)) Update(hwnd, it->second);
   }
+  PaintFirstFrames();
   syncing_ = false;
+}
+
+void WindowMirror::PaintFirstFrames() {
+  // A window that just appeared is drawn, children and all, before the UI thread goes on: a job
+  // that ends quickly, or a handler that holds the thread, would otherwise leave it black.
+  constexpr qint64 kExposeWaitMs = 250;
+  std::vector<QPointer<QWidget>> shown;
+  shown.swap(shownNow_);
+  for (const QPointer<QWidget>& widget : shown) {
+    if (!widget || !widget->isVisible()) continue;
+    QElapsedTimer waited;
+    waited.start();
+    while (widget && widget->windowHandle() && !widget->windowHandle()->isExposed() &&
+           waited.elapsed() < kExposeWaitMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (widget && widget->windowHandle() && !widget->windowHandle()->isExposed())
+        QThread::msleep(2);
+    }
+    if (widget) widget->repaint();
+  }
 }
 
 QWidget* WindowMirror::Make(Hwnd hwnd, Mirror* mirror) {
@@ -255,9 +280,22 @@ QWidget* WindowMirror::Make(Hwnd hwnd, Mirror* mirror) {
       });
       widget = button;
     }
-  } else if (className == "Static" || className == kBrowserClass) {
+  } else if (className == kBrowserClass) {
+    widget = new BannerView;
+  } else if (className == "Static") {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
+    // A heading's size relative to the text, as browsers draw h1 to h6.
+    static constexpr double kHeadingScale[] = {1.0, 2.0, 1.5, 1.17, 1.0, 0.83, 0.67};
+    if (const intptr_t level = GetWindowData(hwnd, kHeadingLevelData); level >= 1 && level <= 6) {
+      QFont font = label->font();
+      if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * kHeadingScale[level]);
+      else
+        font.setPixelSize(static_cast<int>(font.pixelSize() * kHeadingScale[level]));
+      font.setBold(true);
+      label->setFont(font);
+    }
     widget = label;
   } else if (className == "Edit") {
     auto* edit = new QLineEdit;
@@ -333,11 +371,13 @@ void WindowMirror::Update(Hwnd hwnd, Mirror& mirror) {
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
     group->setTitle(text);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(mirror.className == kBrowserClass ? ToQt(BrowserLocation(hwnd)) : text);
+    label->setText(text);
     // The desktop's font may be wider than the one the layout was made for: a short label
     // grows to its text rather than cut it.
     if (!mirror.topLevel && label->sizeHint().width() > width)
       label->resize(label->sizeHint().width(), height);
+  } else if (auto* banner = dynamic_cast<BannerView*>(widget)) {
+    banner->Navigate(BrowserLocation(hwnd));
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     if (edit->text() != text) edit->setText(text);
   } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
@@ -356,6 +396,7 @@ void WindowMirror::Update(Hwnd hwnd, Mirror& mirror) {
     widget->showMinimized();
   } else if (!widget->isVisible()) {
     widget->show();
+    if (mirror.topLevel) shownNow_.push_back(widget);
   }
   syncing_ = wasSyncing;
 }

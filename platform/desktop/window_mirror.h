@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/window/window.h"
 
@@ -66,6 +67,7 @@ class WindowMirror final : public QObject, public UiBackend {
   void UpdateList(Hwnd hwnd, QWidget* widget);
   void Watch(QWidget* widget, Hwnd hwnd);
   bool OnDrag(Hwnd hwnd, QEvent* event);
+  void PaintFirstFrames();
 
   const uint64_t uiThread_;
   std::mutex mutex_;  // guards dirty_, sleepers_
@@ -80,6 +82,7 @@ class WindowMirror final : public QObject, public UiBackend {
   bool idling_ = false;
   bool syncing_ = false;
   Hwnd dragWindow_ = 0;  // the window whose drop target takes the drag in progress
+  std::vector<QPointer<QWidget>> shownNow_;  // top-level widgets shown by this Sync
 };
 
 }  // namespace plat::desktop

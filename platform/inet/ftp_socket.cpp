@@ -1,6 +1,7 @@
 // Bounded, cancellable socket waits for the FTP client, on poll().
 #include "platform/inet/ftp_socket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/inet/internet.h"
 
@@ -67,6 +70,26 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+namespace {
+
+// "127.0.0.21 port 21" for the address a connection was tried to.
+std::string AddressText(const sockaddr* addr) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (addr->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return "ftp://" + std::string(text) + " port " + std::to_string(port);
+}
+
+}  // namespace
+
 int ConnectTo(const sockaddr* addr, socklen_t length, const WaitLimit& limit) {
   int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -76,6 +99,7 @@ int ConnectTo(const sockaddr* addr, socklen_t length, const WaitLimit& limit) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd, addr, length) < 0 && errno != EINPROGRESS) {
+    NoteConnectFailure(AddressText(addr), std::strerror(errno));
     SetLastError(ErrorOfErrno(errno));
     ::close(fd);
     return -1;
@@ -87,6 +111,7 @@ int ConnectTo(const sockaddr* addr, socklen_t length, const WaitLimit& limit) {
   int err = 0;
   socklen_t errLength = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLength) < 0 || err != 0) {
+    NoteConnectFailure(AddressText(addr), std::strerror(err != 0 ? err : errno));
     SetLastError(ErrorOfErrno(err));
     ::close(fd);
     return -1;

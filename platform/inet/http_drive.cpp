@@ -76,6 +76,7 @@ bool HttpRequestObject::Drive(uint32_t timeoutMs, const std::function<bool()>& g
     }
     if (done) {
       SetLastError(FailureError());
+      NoteConnectFailure();
       return false;
     }
     const auto now = Clock::now();
@@ -99,6 +100,32 @@ uint32_t HttpRequestObject::FailureError() const {
   curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &headBytes);
   if (result == CURLE_UNSUPPORTED_PROTOCOL && headBytes > 0) return kErrorInvalidServerResponse;
   return ErrorFromCurl(result);
+}
+
+void HttpRequestObject::NoteConnectFailure() const {
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      break;
+    default:
+      return;
+  }
+  long osError = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+  // The system's reason where there is one (a refused or unreachable address), else curl's words.
+  std::string reason = result == CURLE_COULDNT_CONNECT && osError != 0
+                           ? std::strerror(static_cast<int>(osError))
+                           : errorText[0] ? std::string(errorText)
+                                          : std::string(curl_easy_strerror(result));
+  plat::inet::NoteConnectFailure((secure ? "https://" : "http://") + conn->host + " port " +
+                                     std::to_string(conn->port),
+                                 reason);
 }
 
 bool HttpRequestObject::Cancelled() const {

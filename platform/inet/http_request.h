@@ -93,6 +93,8 @@ struct HttpRequestObject final : HandleObject {
   bool Cancelled() const;
   // The last error of a transfer that ended without reaching its goal.
   uint32_t FailureError() const;
+  // A transfer that ended before a connection stood: where and why, for LastConnectFailure.
+  void NoteConnectFailure() const;
   bool Configure(uint64_t bodyLength);
   const std::string* FindHeader(std::string_view name, uint32_t occurrence) const;
 
@@ -137,6 +139,7 @@ struct HttpRequestObject final : HandleObject {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+  char errorText[CURL_ERROR_SIZE] = {};  // curl's own words on a failure
 };
 
 }  // namespace plat::inet::http_detail

@@ -4,7 +4,10 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "platform/inet/handle_object.h"
@@ -26,6 +29,18 @@ std::unordered_map<uintptr_t, HandleObject*>& Live() {
   return live;
 }
 uintptr_t gLastHandle = 0;  // guarded by RegistryMutex
+
+// The last connect failures of the process, for any thread to read.
+constexpr size_t kKeptFailures = 16;
+std::mutex& FailureMutex() {
+  static std::mutex m;
+  return m;
+}
+std::deque<ConnectFailure>& Failures() {
+  static auto* failures = new std::deque<ConnectFailure>;  // read by late threads: never destroyed
+  return *failures;
+}
+uint64_t gFailureSerial = 0;  // guarded by FailureMutex
 
 uintptr_t NumberOf(Handle handle) { return reinterpret_cast<uintptr_t>(handle); }
 
@@ -50,6 +65,22 @@ void Destroy(HandleObject* obj) {
 
 }  // namespace
 
+std::vector<ConnectFailure> ConnectFailuresAfter(uint64_t after) {
+  std::lock_guard<std::mutex> lock(FailureMutex());
+  std::vector<ConnectFailure> out;
+  for (const ConnectFailure& f : Failures())
+    if (f.serial > after) out.push_back(f);
+  return out;
+}
+
+void NoteConnectFailure(const std::string& where, const std::string& reason) {
+  if (const char* debug = std::getenv("PALUM_DEBUG"); debug && *debug)
+    std::fprintf(stderr, "connecting to %s failed: %s\n", where.c_str(), reason.c_str());
+  std::lock_guard<std::mutex> lock(FailureMutex());
+  Failures().push_back(ConnectFailure{++gFailureSerial, where, reason});
+  if (Failures().size() > kKeptFailures) Failures().pop_front();
+}
+
 uint32_t GetLastError() { return tLastError; }
 void SetLastError(uint32_t error) { tLastError = error; }
 void SetLastResponseText(std::string text) { tLastResponse = std::move(text); }
@@ -58,6 +89,12 @@ void EnsureCurlGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
+// Done as the library loads, on the loading thread, as curl asks: its TLS library keeps state of
+// the thread that initialises it, which a worker thread that ends (the report sender's) would lose.
+[[maybe_unused]] const bool gCurlReady = (EnsureCurlGlobalInit(), true);
+}  // namespace
 
 HandleObject::HandleObject(HandleKind k, HandleObject* p) : kind(k), parent(p) {
   if (parent) settings = parent->settings;

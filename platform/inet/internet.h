@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace plat::inet {
 
@@ -43,6 +44,19 @@ void SetLastError(uint32_t error);
 
 // The server's last reply text on this thread (FTP), kept for GetLastResponseInfo.
 void SetLastResponseText(std::string text);
+
+// A connection of this process that could not be made: where ("http://127.0.0.1 port 8080") and
+// the system's reason ("Connection refused"). serial counts the failures from 1.
+struct ConnectFailure {
+  uint64_t serial = 0;
+  std::string where;
+  std::string reason;
+};
+// The failures noted after serial `after`, oldest first; only the last few are kept. A container
+// shows them beside the control's bare error texts.
+std::vector<ConnectFailure> ConnectFailuresAfter(uint64_t after);
+// Notes a failure; with PALUM_DEBUG set it is also written to standard error.
+void NoteConnectFailure(const std::string& where, const std::string& reason);
 
 // Access types of Open.
 constexpr uint32_t kOpenTypePreconfig = 0;   // proxy from the environment (http_proxy, ...)

@@ -90,6 +90,11 @@ void ScriptedUser::PushMessageBoxAnswer(int answer) {
   answers_.push_back(BoxAnswer{answer});
 }
 
+void ScriptedUser::PushChoice(int index) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(ChoiceAnswer{index});
+}
+
 void ScriptedUser::PushFolder(const std::string& path) {
   std::lock_guard lock(mutex_);
   answers_.push_back(FolderAnswer{path});
@@ -144,6 +149,7 @@ void ScriptedUser::Reset() {
   std::lock_guard lock(mutex_);
   answers_.clear();
   boxes_.clear();
+  choices_.clear();
   folders_.clear();
   openDialogs_.clear();
   showDesktopCalls_ = 0;
@@ -154,6 +160,11 @@ void ScriptedUser::Reset() {
 std::vector<ScriptedUser::ShownMessageBox> ScriptedUser::MessageBoxes() const {
   std::lock_guard lock(mutex_);
   return boxes_;
+}
+
+std::vector<ChoiceRequest> ScriptedUser::ChoiceBoxes() const {
+  std::lock_guard lock(mutex_);
+  return choices_;
 }
 
 std::vector<ScriptedUser::ShownFolderBrowser> ScriptedUser::FolderBrowsers() const {
@@ -181,6 +192,15 @@ int ScriptedUser::MessageBox(const MessageBoxRequest& request) {
   }
   boxes_.push_back(ShownMessageBox{request, answer});
   return answer;
+}
+
+int ScriptedUser::Choose(const ChoiceRequest& request) {
+  std::lock_guard lock(mutex_);
+  choices_.push_back(request);
+  auto scripted = TakeLocked<ChoiceAnswer>();
+  if (!scripted || scripted->index < 0 || static_cast<size_t>(scripted->index) >= request.choices.size())
+    return kNoChoice;
+  return scripted->index;
 }
 
 std::optional<std::string> ScriptedUser::BrowseForFolder(Hwnd owner, const std::string& title) {
@@ -240,6 +260,8 @@ ShellBackend* SetShellBackend(ShellBackend* backend) { return gBackend.exchange(
 int MessageBox(Hwnd owner, const std::string& text, const std::string& caption, uint32_t flags) {
   return Backend().MessageBox(MessageBoxRequest{owner, text, caption, flags});
 }
+
+int Choose(const ChoiceRequest& request) { return Backend().Choose(request); }
 
 std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) {
   return Backend().BrowseForFolder(owner, title);

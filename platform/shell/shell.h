@@ -47,6 +47,17 @@ struct MessageBoxRequest {
   uint32_t flags = 0;
 };
 
+// A question answered by one of the caller's own words, each a button in the given order.
+struct ChoiceRequest {
+  Hwnd owner = 0;
+  std::string text;     // UTF-8
+  std::string caption;  // UTF-8
+  std::vector<std::string> choices;
+  size_t defaultChoice = 0;  // the button Enter presses
+};
+// What Choose answers when the box was closed without a choice.
+constexpr int kNoChoice = -1;
+
 struct FileFilter {
   std::string name;     // "전체파일"
   std::string pattern;  // "*.*", or several joined by ';'
@@ -93,6 +104,8 @@ class ShellBackend {
  public:
   virtual ~ShellBackend() = default;
   virtual int MessageBox(const MessageBoxRequest& request) = 0;
+  // The index of the chosen answer, or kNoChoice.
+  virtual int Choose(const ChoiceRequest& /*request*/) { return kNoChoice; }
   virtual std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) = 0;
   // Empty when cancelled or failed; one part = the chosen file's path; several = the folder, then
   // the names chosen in it.
@@ -128,6 +141,8 @@ class ScriptedUser : public ShellBackend {
 
   // A button of the next message box; one the box lacks is not pressable, so it gets its default.
   void PushMessageBoxAnswer(int answer);
+  // The index of the next choice box's answer; one the box lacks closes it without a choice.
+  void PushChoice(int index);
   void PushFolder(const std::string& path);
   void PushFolderCancel();
   // The next open-file dialog chooses these names in the folder (one name gives its full path).
@@ -147,12 +162,14 @@ class ScriptedUser : public ShellBackend {
   void Reset();
 
   std::vector<ShownMessageBox> MessageBoxes() const;
+  std::vector<ChoiceRequest> ChoiceBoxes() const;
   std::vector<ShownFolderBrowser> FolderBrowsers() const;
   std::vector<OpenFileRequest> OpenFileDialogs() const;
   int ShowDesktopCalls() const;
   std::vector<ShownLine> DialogLines() const;
 
   int MessageBox(const MessageBoxRequest& request) override;
+  int Choose(const ChoiceRequest& request) override;
   std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title) override;
   std::vector<std::string> OpenFiles(const OpenFileRequest& request) override;
   void ShowDesktop() override;
@@ -164,6 +181,9 @@ class ScriptedUser : public ShellBackend {
   struct BoxAnswer {
     int answer;
   };
+  struct ChoiceAnswer {
+    int index;
+  };
   struct FolderAnswer {
     std::optional<std::string> path;
   };
@@ -171,7 +191,7 @@ class ScriptedUser : public ShellBackend {
     std::string folder;
     std::vector<std::string> names;  // empty = cancel
   };
-  using Answer = std::variant<BoxAnswer, FolderAnswer, OpenAnswer>;
+  using Answer = std::variant<BoxAnswer, ChoiceAnswer, FolderAnswer, OpenAnswer>;
   struct Press {
     int dialogId;
     uint32_t afterMs;
@@ -185,6 +205,7 @@ class ScriptedUser : public ShellBackend {
   mutable std::mutex mutex_;
   std::deque<Answer> answers_;
   std::vector<ShownMessageBox> boxes_;
+  std::vector<ChoiceRequest> choices_;
   std::vector<ShownFolderBrowser> folders_;
   std::vector<OpenFileRequest> openDialogs_;
   int showDesktopCalls_ = 0;
@@ -200,6 +221,7 @@ ShellBackend* SetShellBackend(ShellBackend* backend);
 
 // The shell services, through the backend in use.
 int MessageBox(Hwnd owner, const std::string& text, const std::string& caption, uint32_t flags);
+int Choose(const ChoiceRequest& request);
 std::optional<std::string> BrowseForFolder(Hwnd owner, const std::string& title);
 std::vector<std::string> OpenFiles(const OpenFileRequest& request);
 void ShowDesktop();

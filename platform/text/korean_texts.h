@@ -1,5 +1,6 @@
 // Every Korean text the system shows or registers, kept once as UTF-8 in korean_texts.cpp.
-// Korean() hands them out in the system code page, converted once per code page and kept.
+// Korean() hands them out in the system code page, converted once per code page and kept; the
+// texts a person reads on screen are also handed out in the user's language (translation.h).
 #pragma once
 
 #include <cstdint>

@@ -164,6 +164,8 @@ void WaitForChange(Hwnd filter, uint32_t min, uint32_t max, uint64_t seen, uint3
   if (timeoutMs != 0xFFFFFFFF) wait = std::chrono::milliseconds(timeoutMs);
   if (auto timer = NextTimerLocked(*me, filter, min, max); timer && (!wait || *timer < *wait))
     wait = *timer;
+  ++me->waiting;
+  me->waitSeen.notify_all();
   if (UiBackend* backend = gBackend.load()) {
     lock.unlock();
     uint32_t ms = 0xFFFFFFFF;
@@ -171,6 +173,8 @@ void WaitForChange(Hwnd filter, uint32_t min, uint32_t max, uint64_t seen, uint3
       ms = static_cast<uint32_t>(
           std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
     backend->Idle(me->threadId, ms);
+    lock.lock();
+    --me->waiting;
     return;
   }
   auto changed = [&] { return me->sequence != seen; };
@@ -178,6 +182,7 @@ void WaitForChange(Hwnd filter, uint32_t min, uint32_t max, uint64_t seen, uint3
     me->changed.wait_for(lock, *wait, changed);
   else
     me->changed.wait(lock, changed);
+  --me->waiting;
 }
 
 uint64_t Sequence() {
@@ -464,6 +469,34 @@ UiBackend* GetUiBackend() { return gBackend.load(); }
 const char* UiBackendName() {
   UiBackend* backend = gBackend.load();
   return backend ? backend->Name() : "headless";
+}
+
+uint32_t GetQueueStatus() {
+  using namespace internal;
+  const auto& me = MyQueue();
+  std::lock_guard lock(me->mutex);
+  uint32_t status = 0;
+  if (!me->posted.empty()) status |= kQsPostMessage;
+  if (!me->incoming.empty()) status |= kQsSendMessage;
+  const auto now = Clock::now();
+  for (const Timer& timer : me->timers)
+    if (timer.due <= now) status |= kQsTimer;
+  return status;
+}
+
+bool WaitForInputIdle(uint64_t threadId, uint32_t timeoutMs) {
+  using namespace internal;
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    std::lock_guard lock(Reg().mutex);
+    auto it = Reg().queues.find(threadId);
+    if (it != Reg().queues.end()) queue = it->second.lock();
+  }
+  if (!queue) return false;
+  std::unique_lock lock(queue->mutex);
+  return queue->waitSeen.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return queue->waiting > 0 || queue->closed; }) &&
+         !queue->closed;
 }
 
 }  // namespace plat

@@ -196,6 +196,15 @@ bool PostMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam,
                  std::shared_ptr<void> payload);
 bool PostThreadMessage(uint64_t threadId, uint32_t message, WParam wParam, LParam lParam);
 uint64_t CurrentThreadId();
+// What waits in the calling thread's queue.
+constexpr uint32_t kQsPostMessage = 0x0008;
+constexpr uint32_t kQsTimer = 0x0010;
+constexpr uint32_t kQsSendMessage = 0x0040;
+uint32_t GetQueueStatus();
+// Waits until the thread sits in a wait for messages (GetMessage, WaitMessage, a modal loop): the
+// moment a post, a send or a timer from elsewhere is sure to find it waiting. False when it did not
+// within timeoutMs, or the thread has ended.
+bool WaitForInputIdle(uint64_t threadId, uint32_t timeoutMs);
 
 // Same thread: calls the handler directly. Across threads: waits without limit until the owner has
 // handled it (the caller keeps pumping sent messages meanwhile). 0 if the window is not alive.
@@ -306,6 +315,9 @@ Hwnd GetFocus();  // 0 when none, or when the focus window has gone
 bool IsSelfOrDescendant(Hwnd hwnd, Hwnd ancestor);
 // Free per-window values (like a window's extra bytes) for the code that owns the window.
 bool SetWindowData(Hwnd hwnd, const std::string& key, intptr_t value);
+// The window data of a text window that is a heading: its level, 1 (largest) to 6. A toolkit draws
+// it larger and bold.
+inline constexpr const char* kHeadingLevelData = "heading";
 intptr_t GetWindowData(Hwnd hwnd, const std::string& key);
 // Every live window in creation order (for tests and the backend to find dialogs); top-level
 // ones only (no parent) for the second.

@@ -54,6 +54,8 @@ struct ThreadQueue {
   int quitCode = 0;
   std::vector<Timer> timers;
   bool closed = false;
+  int waiting = 0;                   // the thread sits in a wait for messages
+  std::condition_variable waitSeen;  // told whenever waiting goes up
 };
 
 struct Window {

@@ -93,5 +93,13 @@ TEST_F(RegsvrTest, FailuresAreOneLineAndNonZero) {
   }
 }
 
+TEST_F(RegsvrTest, HelpIsAnAnswerNotAFailure) {
+  Outcome r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("usage: palum-regsvr", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("PALUM_REGISTRY"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace palum::testing

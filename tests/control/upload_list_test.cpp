@@ -99,6 +99,13 @@ TEST_F(UploadListTest, TheListAndTheDropTargetComeAndGoWithTheControlWindow) {
   EXPECT_TRUE(Sink().events.empty());
 }
 
+// Without nWidth or nHeight the list takes the size of the control's place on the page.
+TEST_F(UploadListTest, AListWithoutNominalSizeTakesTheObjectsSize) {
+  Load({{u"nWidth", u"250"}, {u"Mode", u"UPLOAD"}});
+  Activate();  // in a place of 400 x 300
+  EXPECT_EQ(plat::GetWindowRect(FileListView::Instance().ListWindow()), (plat::Rect{-1, -1, 250, 300}));
+}
+
 TEST_F(UploadListTest, LimitRefusalsReachThePageAsErroutThenRefresh) {
   Start(u"UPLOAD");
   CallByName(u"SetLimit", {Int(2), Int(0)});

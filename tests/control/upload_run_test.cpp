@@ -46,6 +46,8 @@ class UploadRunTest : public ControlTest {
   palum::testing::ScratchFolder scratch;
 };
 
+// The file's outcome, told while the user interface waits for the worker, still reaches the page
+// before Run returns.
 TEST_F(UploadRunTest, EscapeStopsTheWorkerBeforeRunReturns) {
   std::atomic<bool> sawCancel{false};
   std::atomic<bool> ended{false};
@@ -54,6 +56,7 @@ TEST_F(UploadRunTest, EscapeStopsTheWorkerBeforeRunReturns) {
     engine.Http().BeginJob(JobSettings{}, false);  // a driver forgets earlier requests
     sawCancel = WaitFor([&] { return engine.Http().CancelRequested(); });
     std::this_thread::sleep_for(50ms);  // a transfer step winding down
+    NotifyLog(kLogUploadIncomplete, "%s", "a.txt");
     ended = true;
   };
   ctl->SetUploadStages(stages);
@@ -64,8 +67,10 @@ TEST_F(UploadRunTest, EscapeStopsTheWorkerBeforeRunReturns) {
   EXPECT_TRUE(sawCancel.load());
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(Headless().PendingPresses(), 0u);
+  ASSERT_EQ(Ids(), std::vector<DISPID>{event::kLogout});
+  EXPECT_EQ(Sink().events[0].argsLastFirst[1].lVal, kLogUploadIncomplete);
   PumpPending();
-  EXPECT_TRUE(Sink().events.empty());
+  EXPECT_EQ(Sink().events.size(), 1u);
 }
 
 // The page keeps running inside the dialog's loop: its SetLogout sets the dialog's status line and

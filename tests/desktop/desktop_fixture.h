@@ -106,9 +106,18 @@ class DesktopTest : public ControlTest {
       return done();
     }, limit);
   }
-  void Settle(std::chrono::milliseconds ms = std::chrono::milliseconds(150)) {
-    palum::testing::PumpUntil([] { return false; }, ms);
-    plat::desktop::Sync();
+  // Pumps until neither the window layer's queue nor the toolkit's holds anything: whatever the
+  // last step caused has happened before the test looks, so "it did not happen" is a finding.
+  void Settle() {
+    plat::Msg msg;
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_TRUE(palum::testing::PumpQueued());
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      plat::desktop::Sync();
+      if (!plat::PeekMessage(&msg, 0, 0, 0, false)) return;
+    }
+    FAIL() << "the queues never ran dry";
   }
   template <class W>
   W* WidgetOf(plat::Hwnd hwnd) {

@@ -1,8 +1,10 @@
 // A page in a window, as `palum-host --gui` shows it: its title, text, input, buttons and the
 // control's list on the desktop; a person types an address, presses a button whose onclick reads
 // it, and closes the window, which ends the page.
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,7 +21,7 @@
 namespace palum::test {
 namespace {
 
-HRESULT CreateControl(const CLSID& clsid, IUnknown** out) {
+HRESULT CreateControl(const CLSID& clsid, IUnknown** out, std::string*) {
   if (clsid != kClsidPalumCtl) return CLASS_E_CLASSNOTAVAILABLE;
   auto ctl = CreatePalumCtl();
   return ctl ? ctl->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out)) : E_OUTOFMEMORY;
@@ -55,8 +57,10 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   QWidget* window = nullptr;
   QString titleBefore, titleAfter;
   bool listShown = false;
+  std::string alertText, alertTitle;
   int step = 0;
   std::vector<std::string> labels;
+  QFont headingFont, textFont;
   QTimer person;
   QObject::connect(&person, &QTimer::timeout, [&] {
     plat::Hwnd pageWindow = plat::FindWindow("PalumHostPage");
@@ -69,13 +73,23 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
       step = 1;
       titleBefore = window->windowTitle();
       listShown = list->isVisible() && list->width() > 400;
-      for (QLabel* label : window->findChildren<QLabel*>())
+      for (QLabel* label : window->findChildren<QLabel*>()) {
         labels.push_back(label->text().toStdString());
+        (labels.size() == 1 ? headingFont : textFont) = label->font();
+      }
       edit->selectAll();
       QTest::keyClicks(edit, "http://typed/up");
       QTest::mouseClick(send, Qt::LeftButton);
-    } else if (step == 1) {  // the page's loop has run the onclick since
+    } else if (step == 1) {  // the onclick's alert is a message box; the person reads it
+      auto* box = DesktopTest::OpenDialog<QMessageBox>("PalumMessageBox");
+      if (!box) return;
       step = 2;
+      alertText = box->text().toStdString();
+      alertTitle = box->windowTitle().toStdString();
+      DesktopTest::Screenshot(box, "page_alert");
+      QTest::keyClick(box, Qt::Key_Return);
+    } else if (step == 2) {  // the page's loop has run the rest of the onclick since
+      step = 3;
       titleAfter = window->windowTitle();
       DesktopTest::Screenshot(window, "page_window");
       window->close();  // the close box: the page ends
@@ -87,13 +101,18 @@ TEST_F(PageWindowTest, APageShowsInAWindowRunsItsButtonsAndEndsWhenClosed) {
   person.stop();
 
   EXPECT_EQ(status, host::kExitDone) << err.str();
-  ASSERT_EQ(step, 2) << "the page window never showed its input, button and list";
+  ASSERT_EQ(step, 3) << "the page window never showed its input, button, list and alert";
   EXPECT_EQ(titleBefore.toStdString(), "보내기 Upload");
   EXPECT_EQ(titleAfter.toStdString(), "to http://typed/up");
   EXPECT_EQ(out.str(), "alert: to http://typed/up\n");
+  EXPECT_EQ(alertText, "to http://typed/up");
+  EXPECT_EQ(alertTitle, "to http://typed/up");  // the page's title as it stood
   EXPECT_TRUE(listShown);
   EXPECT_EQ(labels,
             (std::vector<std::string>{"Upload files", "Drop files on the list, then send."}));
+  // The <h1> stands out from the text as in a browser: larger and bold.
+  EXPECT_GT(QFontInfo(headingFont).pixelSize(), QFontInfo(textFont).pixelSize() * 3 / 2);
+  EXPECT_TRUE(headingFont.bold());
 }
 
 }  // namespace

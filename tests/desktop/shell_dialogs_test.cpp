@@ -79,6 +79,33 @@ TEST_F(ShellDesktopTest, AMessageBoxShowsItsCaptionIconButtonsAndDefaultAndEscap
   }
 }
 
+// A question answered in the caller's own words (the agent's question about an origin): the
+// button pressed is the answer; Escape or the close box give none.
+TEST_F(ShellDesktopTest, AChoiceBoxAnswersTheButtonPressedAndNothingOnEscape) {
+  plat::shell::ChoiceRequest request;
+  request.owner = parent_;
+  request.caption = "Palum";
+  request.text = "http://a.example 의 웹 페이지를 허용하시겠습니까?";
+  request.choices = {"이번만 허용", "항상 허용", "허용 안 함"};
+  request.defaultChoice = 2;
+  int answer = -5;
+  AnswerWhileAsking<QMessageBox>(
+      "PalumChoiceBox", [&] { answer = plat::shell::Choose(request); },
+      [&](QMessageBox* box) {
+        EXPECT_EQ(box->text().toStdString(), request.text);
+        ASSERT_EQ(box->buttons().size(), 3);
+        EXPECT_EQ(box->defaultButton()->text().toStdString(), "허용 안 함");
+        Screenshot(box, "choice_box");
+        for (QAbstractButton* button : box->buttons())
+          if (button->text().toStdString() == "항상 허용") QTest::mouseClick(button, Qt::LeftButton);
+      });
+  EXPECT_EQ(answer, 1);
+  AnswerWhileAsking<QMessageBox>(
+      "PalumChoiceBox", [&] { answer = plat::shell::Choose(request); },
+      [&](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+  EXPECT_EQ(answer, plat::shell::kNoChoice);
+}
+
 TEST_F(ShellDesktopTest, SelectFolderTakesTheFolderChosenInTheBrowserAndKeepsItOnCancel) {
   Load({{u"Mode", u"DOWNLOAD"}, {u"Protocol", u"HTTP"}});
   Activate();

@@ -2,10 +2,14 @@
 // and whose stop button ends the job, and the download's overwrite question, a real message box
 // asked from the worker, whose answer decides what the control does.
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 
@@ -19,6 +23,7 @@
 #include "tests/fixtures/site_server.h"
 #include "ui/dialog_templates.h"
 #include "ui/file_list_view.h"
+#include "ui/progress_dialog.h"
 
 namespace palum::test {
 namespace {
@@ -75,7 +80,7 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
   QSize size, placed;
   QPoint at, placedAt;
   bool fixed = false, stopped = false;
-  std::string shot;
+  std::string shot, bannerText;
   // The person watches the dialog for a while, then presses its stop button.
   QTimer person;
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -93,6 +98,7 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
     at = window->pos();
     placedAt = QPoint(rect.left, rect.top);
     fixed = window->minimumSize() == window->maximumSize();
+    if (auto* banner = window->findChild<QTextBrowser*>()) bannerText = banner->toPlainText().toStdString();
     shot = Screenshot(window, "progress_dialog");
     auto* stop = WidgetOf<QPushButton>(plat::GetDlgItem(dialog, plat::kIdCancel));
     ASSERT_NE(stop, nullptr);
@@ -118,9 +124,38 @@ TEST_F(TransferDesktopTest, TheUploadShowsMovingFiguresAndItsStopButtonEndsTheJo
   EXPECT_EQ(size, placed);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(at, placedAt);  // where the dialog placed itself (no window manager moves it here)
+  // The banner shows the site's /ad/ page itself, not its address.
+  EXPECT_NE(bannerText.find("Palum file transfer"), std::string::npos) << bannerText;
   // Less than the whole file reached the server: the stop ended the transfer.
   std::error_code ec;
   EXPECT_LT(std::filesystem::file_size(site.Root() + "/uploads/big.bin", ec), 4u * 1024 * 1024);
+}
+
+// The share of (nearly) black pixels of what the screen shows in a widget's place.
+double BlackShare(QWidget* widget) {
+  const QImage image = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, widget->x(), widget->y(), widget->width(), widget->height())
+                           .toImage();
+  qint64 black = 0, all = 0;
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4, ++all) {
+      const QRgb p = image.pixel(x, y);
+      black += qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
+    }
+  return all ? static_cast<double>(black) / all : 1.0;
+}
+
+// A dialog is drawn as soon as it shows: an upload too quick to paint, or a handler that holds
+// the UI thread, must not leave a black window on screen.
+TEST_F(TransferDesktopTest, ADialogIsDrawnTheMomentItShows) {
+  palum::ProgressDialog dialog;
+  ASSERT_TRUE(dialog.Create(parent_));
+  plat::ShowWindow(dialog.Window(), true);
+  plat::desktop::Sync();  // once: no event of the toolkit handled after it
+  QWidget* window = plat::desktop::WidgetOf(dialog.Window());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_LT(BlackShare(window), 0.1);
 }
 
 TEST_F(TransferDesktopTest, TheOverwriteQuestionIsAskedInAMessageBoxAndItsAnswerDecides) {

@@ -2,6 +2,7 @@
 // through a registry of the test's own, against palum-server on a free port and, as root,
 // pyftpdlib on port 21 of a loopback address of its own. Judged by the --events lines, what the
 // page printed, the exit status and the bytes that arrived.
+#include <locale.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tests/fixtures/byte_pattern.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/page_scenarios.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
@@ -104,11 +106,8 @@ class PageE2eTest : public ::testing::Test {
 
   // Starts pyftpdlib on port 21 of address and names it in the site's settings. Needs root.
   bool StartFtp(const std::string& address) {
-    site.WriteSettings("[FTP]\nservip=" + address + "\nusername=" + ftptest::PyFtpServer::kUser +
-                       "\npassword=" + ftptest::PyFtpServer::kPassword + "\nispassive=Y\n");
-    ftp = std::make_unique<ftptest::PyFtpServer>(address);
-    ftp->SetPort(21);
-    return ftp->Start() && ftp->port() == 21;
+    ftp = palum::testing::StartSiteFtp(site, address);
+    return ftp != nullptr;
   }
 
   static ScratchDir* registry_;
@@ -205,14 +204,8 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   if (overFtp) {
     ASSERT_TRUE(StartFtp(c.ftpAddress));
   }
-  const std::string served = overFtp ? ftp->root() : site.Root() + "/files";
-  std::filesystem::create_directories(served);
-  const std::string part = Pattern(90000, 'p'), whole = Pattern(7000, 'w');
-  std::ofstream(served + "/part.bin", std::ios::binary) << part;
-  std::ofstream(served + "/whole.bin", std::ios::binary) << whole;
-  // A true part of the file: it is continued, not started again.
-  const std::string local = part.substr(0, 30000);
-  save.Write("part.bin", local);
+  const palum::testing::PartialCopy copy;
+  copy.Place(overFtp ? ftp->root() : site.Root() + "/files", save);
   auto from = [&](const std::string& name) {
     return overFtp ? std::string() : Site() + "/files/" + name;
   };
@@ -231,8 +224,8 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   EXPECT_EQ(r.out, "alert: running 1\n");
   EXPECT_EQ(r.events, c.events);
   EXPECT_GE(r.progressEvents, 2u);  // one at each file's end, more while a slow one runs
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), part);
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), copy.PartAfter());
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), copy.whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,6 +305,191 @@ TEST_F(PageE2eTest, AThrowingHandlerNeitherStopsTheJobNorLosesEvents) {
                                                 Log(70002, ""), Log(70003, "b.bin")}));
   EXPECT_EQ(ScratchDir::Slurp(save.Path("a.bin")), a);
   EXPECT_EQ(ScratchDir::Slurp(save.Path("b.bin")), b);
+}
+
+// Each registry problem is named apart, with the registry's path and what to run: a class the
+// registry lacks, no registry at all, a damaged one, and a registered library that has moved.
+TEST_F(PageE2eTest, RegistryProblemsAreToldApartWithWhatToRun) {
+  ScratchDir place("palum-e2e-registries");
+  const std::string moved = place.Path("moved.so");
+  std::filesystem::copy_file(PALUM_SO_PATH, moved);
+  const std::string movedRegistry = place.Path("moved-registry");
+  ::setenv("PALUM_REGISTRY", movedRegistry.c_str(), 1);
+  ASSERT_EQ(RunProgram({PALUM_REGSVR_BIN, "-s", moved}, place, 30000).status, 0);
+  std::filesystem::remove(moved);
+  const std::string damaged = place.Write("damaged", "; Palum registry 1\n[CLSID]\n@=\"cut");
+  const std::string ours = registry_->Path("registry");
+
+  struct Case {
+    const char* what;
+    std::string registry;
+    const char* classid;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"unknown class", ours, "00000000-0000-0000-0000-0000000000AA",
+       {"(0x80040154): class {00000000-0000-0000-0000-0000000000AA} is not registered in " + ours,
+        "check the classid", "PALUM_REGISTRY=" + ours + " palum-regsvr PATH/Palum.so"}},
+      {"no registry", place.Path("absent"), "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x80040154): there is no registry at " + place.Path("absent"), "palum-regsvr"}},
+      {"damaged registry", damaged, "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x80040150): registry file " + damaged + " is damaged (line", "move the file away"}},
+      {"moved library", movedRegistry, "5E2A7C14-93B1-4F6D-8A02-C7D41E9B3F60",
+       {"(0x8007007E): the registry " + movedRegistry + " names a library that does not load",
+        moved, "register it again where it is now"}},
+  };
+  for (const Case& c : cases) {
+    ::setenv("PALUM_REGISTRY", c.registry.c_str(), 1);
+    const std::string page = pages.Write(
+        "page.html", std::string("<object id=ctl classid=\"clsid:") + c.classid + "\"></object>\n");
+    Outcome r = Host(page, {});
+    EXPECT_EQ(r.status, 2) << c.what;
+    for (const std::string& words : c.said)
+      EXPECT_NE(r.err.find(words), std::string::npos) << c.what << ": " << words << "\n" << r.err;
+  }
+  ::setenv("PALUM_REGISTRY", ours.c_str(), 1);
+  EXPECT_EQ(ScratchDir::Slurp(damaged), "; Palum registry 1\n[CLSID]\n@=\"cut");
+}
+
+}  // namespace
+
+namespace {
+
+// The two first pages of docs/reference.md, as a reader copies them, run against palum-server:
+// the upload page sends two files chosen in the open-file dialog, the download page fetches two
+// files into the documents folder and tells when the job has ended.
+std::string DocsExample(const std::string& name) {
+  const char* source = std::getenv("PALUM_SOURCE_DIR");
+  const std::string doc = ScratchDir::Slurp(std::string(source ? source : "../..") + "/docs/reference.md");
+  const std::string mark = "<!-- example: " + name + " -->\n```html\n";
+  const size_t start = doc.find(mark);
+  if (start == std::string::npos) return {};
+  const size_t body = start + mark.size();
+  return doc.substr(body, doc.find("```", body) - body);
+}
+
+std::string WithSite(std::string page, const std::string& site) {
+  const std::string written = "http://127.0.0.1:8080";
+  for (size_t at = page.find(written); at != std::string::npos; at = page.find(written, at))
+    page.replace(at, written.size(), site);
+  return page;
+}
+
+TEST_F(PageE2eTest, TheReferencesFirstPagesWork) {
+  const std::string upload = DocsExample("upload"), download = DocsExample("download");
+  ASSERT_FALSE(upload.empty());
+  ASSERT_FALSE(download.empty());
+  const std::string a = Pattern(120000, 'a'), b = Pattern(3000, 'b');
+  Data("report.pdf", a);
+  Data("notes.txt", b);
+  Outcome sent = Host(pages.Write("upload.html", WithSite(upload, Site())),
+                      {"--open-files", data.Dir(), "--file", "report.pdf", "--file", "notes.txt",
+                       "--eval", "ctl.AddFile()", "--eval", "send()"});
+  EXPECT_EQ(sent.status, kExitDone) << sent.err;
+  EXPECT_EQ(sent.out, "alert: sent: report.pdf\nalert: sent: notes.txt\nalert: upload ended\n")
+      << sent.err;
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/report.pdf"), a);
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/notes.txt"), b);
+
+  std::filesystem::create_directories(site.Root() + "/files");
+  std::filesystem::copy_file(data.Path("report.pdf"), site.Root() + "/files/report.pdf");
+  std::filesystem::copy_file(data.Path("notes.txt"), site.Root() + "/files/notes.txt");
+  ScratchDir home("palum-e2e-home");
+  std::filesystem::create_directories(home.Path("Documents"));
+  palum::testing::EnvScope homeScope("HOME", home.Dir());
+  palum::testing::EnvScope configScope("XDG_CONFIG_HOME", home.Path(".config"));
+  Outcome fetched = Host(pages.Write("download.html", WithSite(download, Site())), {});
+  EXPECT_EQ(fetched.status, kExitDone) << fetched.err;
+  EXPECT_EQ(fetched.out, "alert: fetched report.pdf\nalert: fetched notes.txt\nalert: download ended\n")
+      << fetched.err;
+  EXPECT_EQ(ScratchDir::Slurp(home.Path("Documents/report.pdf")), a);
+  EXPECT_EQ(ScratchDir::Slurp(home.Path("Documents/notes.txt")), b);
+}
+
+}  // namespace
+
+namespace {
+
+// A site served only over TLS is reached through the scheme in PALUM_SITE_HOST: its reports
+// arrive when the client trusts its certificate's authority (SSL_CERT_FILE), and without that
+// trust nothing is sent and PALUM_DEBUG names the address and the reason.
+TEST_F(PageE2eTest, ASiteServedOverTlsIsReachedThroughItsSchemeWithAPrivateAuthority) {
+  const std::string cert = pages.Path("site.pem"), key = pages.Path("site.key");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                           " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl tool";
+  site.Start({"--tls", cert, key});
+  const std::string address = "https://127.0.0.1:" + std::to_string(site.Port());
+  palum::testing::EnvScope siteHost("PALUM_SITE_HOST", address);
+  palum::testing::EnvScope debug("PALUM_DEBUG", "1");
+  const std::string page = Page("DOWNLOAD", "HTTP", "<script>ctl.Run();</script>");
+
+  {
+    palum::testing::EnvScope untrusted("SSL_CERT_FILE", pages.Path("nothing.pem"));
+    Outcome r = Host(page, {});
+    EXPECT_EQ(r.status, kExitDone) << r.err;
+    EXPECT_EQ(r.events, (std::vector<std::string>{Event("ERROUT", "90003,\"\"")}));
+    EXPECT_TRUE(site.Reports().empty());
+    EXPECT_NE(r.err.find("connecting to https://127.0.0.1 port " + std::to_string(site.Port()) +
+                         " failed: "),
+              std::string::npos)
+        << r.err;
+  }
+  palum::testing::EnvScope trusted("SSL_CERT_FILE", cert);
+  Outcome r = Host(page, {});
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u) << r.err;
+  EXPECT_EQ(reports[0].value("errid", -1), 90003) << reports[0].dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Installed with cmake --install, the programs find their own catalogs: an upload in an English
+// locale shows the progress dialog in English.
+TEST_F(PageE2eTest, AnInstalledControlSpeaksTheLocalesLanguage) {
+  locale_t english = newlocale(LC_MESSAGES_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+  if (english == static_cast<locale_t>(0)) GTEST_SKIP() << "no en_US.UTF-8 locale (scripts/setup)";
+  freelocale(english);
+  const char* binary = std::getenv("PALUM_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  ScratchDir prefix("palum-e2e-prefix");
+  const std::string install = "cmake --install " + std::string(binary) + " --prefix " +
+                              prefix.Dir() + " >" + prefix.Path("install.log") + " 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << ScratchDir::Slurp(prefix.Path("install.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix.Path("share/locale/en/LC_MESSAGES/palum.mo")));
+  const std::string libdir = std::filesystem::exists(prefix.Path("lib/palum/Palum.so"))
+                                 ? "lib"
+                                 : "lib/" + std::filesystem::directory_iterator(prefix.Path("lib"))
+                                                ->path().filename().string();
+  palum::testing::EnvScope registry("PALUM_REGISTRY", prefix.Path("registry"));
+  ASSERT_EQ(RunProgram({prefix.Path("bin/palum-regsvr"), "-s", prefix.Path(libdir + "/palum/Palum.so")},
+                       prefix, 30000).status, 0);
+
+  const std::string path = Data("english.bin", Pattern(5000, 'e'));
+  const std::string page = Page("UPLOADEX", "HTTP",
+                                "<script>ctl.SetUploadUrl('" + Site() + "/uploadex');</script>");
+  palum::testing::EnvScope locale("LC_ALL", "en_US.UTF-8");
+  Outcome r = RunProgram({prefix.Path("bin/palum-host"), "--drop", path, "--eval", "ctl.Run()", page},
+                         pages, 60000);
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  EXPECT_NE(r.err.find("Connecting to the server... (HTTP)"), std::string::npos) << r.err;
+  EXPECT_EQ(ScratchDir::Slurp(site.Root() + "/uploads/english.bin"), Pattern(5000, 'e'));
+}
+
+// A page written for browsers includes palum.js; in palum-host, which hosts the control itself,
+// the script loads (it is plain ES5) and does nothing.
+TEST_F(PageE2eTest, PalumJsDoesNothingInPalumHost) {
+  std::filesystem::copy_file(ftptest::SourceDir() + "/agent/palum.js", pages.Path("palum.js"));
+  const std::string page = Page("UPLOADEX", "HTTP",
+                                "<script src=\"palum.js\" data-agent-port=\"1\"></script>\n"
+                                "<script>alert(typeof Palum + ' ' + ctl.GetTotalFileCount());</script>");
+  Outcome r = Host(page, {});
+  EXPECT_EQ(r.status, kExitDone) << r.err;
+  EXPECT_EQ(r.out, "alert: undefined 0\n");
 }
 
 }  // namespace

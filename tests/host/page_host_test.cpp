@@ -61,7 +61,7 @@ ComPtr<IDispatch> MakeModalObject() {
   return MakeDispatch(std::move(members));
 }
 
-HRESULT CreateForTest(const CLSID& clsid, IUnknown** out) {
+HRESULT CreateForTest(const CLSID& clsid, IUnknown** out, std::string*) {
   if (clsid == kClsidPalumCtl) {
     auto ctl = CreatePalumCtl();
     return ctl ? ctl->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out)) : E_OUTOFMEMORY;
@@ -168,6 +168,7 @@ TEST_F(PageHostTest, ParamsReachTheActivatedControlAndItsMembersAnswerThePage) {
   Outcome o = RunPage(html);
   EXPECT_EQ(o.status, kExitDone) << o.err;
   EXPECT_EQ(o.out, "alert: 2 42\nalert: 42 undefined 0 string\nalert: true\n");
+  EXPECT_TRUE(plat::shell::Headless().MessageBoxes().empty());  // without a window, only printed
   EXPECT_EQ(g_settings.mode.load(), 545u);
   EXPECT_EQ(g_settings.protocol.load(), 257u);
   EXPECT_TRUE(g_settings.utf8.load());
@@ -301,11 +302,36 @@ TEST_F(PageHostTest, TheScriptedUserAddsDropsSelectsAndDeletes) {
   EXPECT_EQ(plat::shell::Headless().OpenFileDialogs().size(), 1u);
 }
 
+// The scripted user cannot hand over what is not there: the page is not run and the host says
+// which file or folder is missing.
+TEST_F(PageHostTest, MissingFilesOfTheScriptedUserStopTheRunBeforeThePage) {
+  File("here.txt", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--open-files", scratch.Dir(), "--file", "here.txt", "--file", "nosuch.bin"},
+       "--file nosuch.bin: no such file in " + scratch.Dir()},
+      {{"--drop", scratch.Path("here.txt"), "--file", scratch.Path("gone.bin")},
+       "--drop " + scratch.Path("gone.bin") + ": no such file or folder"},
+      {{"--open-files", scratch.Path("nofolder"), "--file", "here.txt"},
+       "--open-files " + scratch.Path("nofolder") + ": no such folder"},
+      {{"--folder", scratch.Path("nofolder")}, "--folder " + scratch.Path("nofolder") + ": no such folder"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunPage(Page("UPLOAD", "<script>alert('ran')</script>"), c.args);
+    EXPECT_EQ(o.status, kExitNotLoaded) << c.said;
+    EXPECT_EQ(o.out, "") << c.said;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(PageHostTest, TheFolderBrowserAndMessageBoxesTakeTheirAnswers) {
   Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.SelectFolder(); alert(ctl.strSavePath); ctl.SelectFolder(); alert(ctl.strSavePath);</script>"),
-                      {"--folder", "/srv/first", "--folder-cancel", "--box", "cancel"});
+                      {"--folder", scratch.Dir(), "--folder-cancel", "--box", "cancel"});
   EXPECT_EQ(o.status, kExitDone) << o.err;
-  EXPECT_EQ(o.out, "alert: /srv/first\nalert: /srv/first\n");
+  EXPECT_EQ(o.out, "alert: " + scratch.Dir() + "\nalert: " + scratch.Dir() + "\n");
   EXPECT_EQ(plat::shell::Headless().PendingAnswers(), 1u);  // the box answer waits for a box
 }
 
@@ -387,6 +413,12 @@ TEST_F(PageHostTest, AWindowPageRunsItsButtonsOnclickUntilThePersonClosesIt) {
                    "alert: ended " + std::to_string(plat::kIdCancel) + "\nalert: to http://typed/up\n");
   EXPECT_NE(o.err.find("page.html:7: TypeError"), std::string::npos) << o.err;
   EXPECT_LT(o.took, std::chrono::seconds(20));
+  // In a window each alert is also a message box captioned with the page's title.
+  const auto boxes = plat::shell::Headless().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 5u);
+  EXPECT_EQ(boxes[0].request.text, "Send files http://a/up Send");
+  EXPECT_EQ(boxes[0].request.caption, "Send files");
+  EXPECT_EQ(boxes[2].request.caption, "to http://typed/up");
   EXPECT_EQ(titles, (std::vector<std::string>{"Send files", "to http://typed/up"}));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Static", "Upload"}, {"Static", "Address:"}, {"Edit", "http://b/up"}, {"PalumCtl", ""},
@@ -404,6 +436,41 @@ TEST_F(PageHostTest, AWindowPageRunsItsButtonsOnclickUntilThePersonClosesIt) {
   EXPECT_EQ(seen[3].rect.Width(), 400);
   EXPECT_EQ(seen[3].rect.Height(), 90);
   EXPECT_EQ(seen[4].rect.top, seen[3].rect.bottom + 8);
+}
+
+// A parameter the control refuses is an error of the page, named with the values it takes; every
+// event reaches standard error with its meaning from the table of codes.
+TEST_F(PageHostTest, RefusedParametersAndEventsAreToldInWords) {
+  Outcome o = RunPage("<html><body>\n" + kObjectTag +
+                      "<param name=Mode value=uploadx><param name=Protocol value=http></object>\n"
+                      "<script>ctl.AddFile();</script></body></html>\n");
+  EXPECT_EQ(o.status, kExitScriptError);
+  EXPECT_NE(o.err.find("page.html:2: object 'ctl': <param name=\"Mode\">: \"uploadx\" is not a value "
+                       "the control knows; it takes UPLOAD, UPLOADEX or DOWNLOAD, written in capitals"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("<param name=\"Protocol\">: \"http\" is not a value the control knows; it takes "
+                       "HTTP, FTP or SOCKET"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("page.html: ERROUT 90007 \"\": AddFile, DelFile or DelAllFile was called outside "
+                       "the upload modes; the call fails. What to do: Give the control Mode UPLOAD or "
+                       "UPLOADEX"),
+            std::string::npos)
+      << o.err;
+}
+
+// A download from an address where nothing listens: the error names the address and the system's
+// reason, beside the site's own refused connections.
+TEST_F(PageHostTest, ARefusedConnectionIsNamedWithItsAddressAndReason) {
+  const int port = ClosedPort();
+  Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.strSavePath = '" + scratch.Dir() +
+                                           "'; ctl.SetFile('http://127.0.0.1:" + std::to_string(port) +
+                                           "/a.bin', 'a.bin', 10); ctl.Run();</script>"));
+  EXPECT_EQ(o.status, kExitDone) << o.err;
+  EXPECT_NE(o.err.find("http://127.0.0.1 port " + std::to_string(port) + " (Connection refused)"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(PageHostTest, APageWhoseObjectCannotBeMadeIsNotLoaded) {

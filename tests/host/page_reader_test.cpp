@@ -74,7 +74,7 @@ TEST(PageReader, ReadsTheTitleAndVisibleElementsInDocumentOrder) {
       "<body onload=\"init()\">\n"
       "<h1>Send  <b>your</b>\n files</h1>\n"
       "Loose text <span>inline</span><br>after a break\n"
-      "<div><p>First &amp; only</p>   <ul><li>one</li><li> two </li></ul></div>\n"
+      "<div><p>First &amp; only</p>   <ul><li>one</li><li> two </li></ul></div><h3>three</h3>\n"
       "<label for=addr>Address</label> <input id=addr size=40 value=\" http://h/up \">\n"
       "<input type=hidden id=secret value=x><input type=checkbox id=c><input name=plain>\n"
       "<OBJECT id=ctl classid=\"clsid:") + kClsid + "\" width=400 height=90>\n"
@@ -97,14 +97,16 @@ TEST(PageReader, ReadsTheTitleAndVisibleElementsInDocumentOrder) {
     const char* id;
     const char* onclick;
     int size;
+    int heading = 0;
   };
   const Expected expected[] = {
-      {Kind::Text, "Send your files", "", "", 0},
+      {Kind::Text, "Send your files", "", "", 0, 1},
       {Kind::Text, "Loose text inline", "", "", 0},
       {Kind::Text, "after a break", "", "", 0},
       {Kind::Text, "First & only", "", "", 0},
       {Kind::Text, "one", "", "", 0},
       {Kind::Text, "two", "", "", 0},
+      {Kind::Text, "three", "", "", 0, 3},
       {Kind::Text, "Address", "", "", 0},
       {Kind::Input, " http://h/up ", "addr", "", 40},
       {Kind::Input, "", "", "", 0},
@@ -123,9 +125,10 @@ TEST(PageReader, ReadsTheTitleAndVisibleElementsInDocumentOrder) {
     EXPECT_EQ(e.id, expected[i].id);
     EXPECT_EQ(e.onclick, expected[i].onclick);
     EXPECT_EQ(e.size, expected[i].size);
+    EXPECT_EQ(e.heading, expected[i].heading);
   }
-  EXPECT_EQ(page.elements[9].object, 0u);
-  EXPECT_EQ(page.elements[10].line, 16);  // onclick errors name the button's line
+  EXPECT_EQ(page.elements[10].object, 0u);
+  EXPECT_EQ(page.elements[11].line, 16);  // onclick errors name the button's line
 }
 
 TEST(PageReader, CapsTheTextsAndTheNumberOfElementsOfAPage) {

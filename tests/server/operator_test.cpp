@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,29 @@ TEST_F(OperatorTest, RequestLogIsCommonLogFormatWithTheDuration) {
   ASSERT_TRUE(parse(lines[3], m)) << lines[3];
   EXPECT_EQ(m.request, "-");  // no request line could be read
   EXPECT_EQ(m.status, "400");
+}
+
+// A rotation moves the log away and sends SIGHUP: the server writes on in a new file at the
+// log's path, and keeps running (the fixture's SIGTERM at the end still finds it).
+TEST_F(OperatorTest, HangupReopensTheRequestLog) {
+  const std::string log = scratch_.Path("requests.log");
+  std::ofstream(Root() + "/files/f.bin") << "12345";
+  ServerProcess server(Args({"--request-log", log}));
+  Exchange(server.port(), Request("GET", "/files/f.bin"));
+  ASSERT_EQ(::rename(log.c_str(), (log + ".1").c_str()), 0);
+  ::kill(server.pid(), SIGHUP);
+  const auto giveUp = Clock::now() + std::chrono::seconds(10);
+  struct stat info {};
+  while (::stat(log.c_str(), &info) != 0 && Clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::stat(log.c_str(), &info), 0) << "no new log after SIGHUP";
+  Exchange(server.port(), Request("GET", "/files/f.bin"));
+  Exchange(server.port(), Request("GET", "/files/f.bin"));
+  auto countLines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(countLines(ScratchDir::Slurp(log + ".1")), 1);
+  EXPECT_EQ(countLines(ScratchDir::Slurp(log)), 2);
 }
 
 // U+2028 and U+2029 are line ends to many readers: reports carry them escaped.

@@ -68,6 +68,21 @@ TEST_F(Shell, AnswersAreTakenInOrderAndOnlyByTheirOwnKind) {
   EXPECT_EQ(browsers[0].title, "다운로드할 폴더를 지정해 주세요.");
 }
 
+// A question answered in the caller's words: the queued index, none when the box lacks it or
+// nothing is queued; a message box's answer is not a choice.
+TEST_F(Shell, AChoiceTakesItsOwnAnswerOrNone) {
+  ChoiceRequest request{5, "허용하시겠습니까?", "Palum", {"once", "always", "never"}, 2};
+  Headless().PushMessageBoxAnswer(kIdYes);
+  EXPECT_EQ(Choose(request), kNoChoice);
+  EXPECT_EQ(MessageBox(0, "t", "c", kMbYesNo), kIdYes);
+  Headless().PushChoice(1);
+  EXPECT_EQ(Choose(request), 1);
+  Headless().PushChoice(3);
+  EXPECT_EQ(Choose(request), kNoChoice);
+  ASSERT_EQ(Headless().ChoiceBoxes().size(), 3u);
+  EXPECT_EQ(Headless().ChoiceBoxes()[0].text, "허용하시겠습니까?");
+}
+
 TEST_F(Shell, OpenFileResultFollowsThePlatformLayout) {
   OpenFileRequest request;
   request.owner = 5;

@@ -243,12 +243,15 @@ TEST(CrossThreadSend, SendToAThreadThatEndsFailsInsteadOfHanging) {
   EXPECT_TRUE(sent);
   EXPECT_FALSE(IsWindow(hwnd));  // its windows died with it
 
-  // The same when the owner destroys the window without having pumped.
+  // The same when the owner destroys the window without having pumped, once the send waits on it.
   std::atomic<Hwnd> target{0};
-  std::atomic<bool> destroy{false}, done{false};
+  std::atomic<bool> done{false}, sendSeen{false};
   std::thread owner([&] {
     target = CreateWindow(&receiver);
-    while (!destroy) std::this_thread::sleep_for(1ms);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!(GetQueueStatus() & kQsSendMessage) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(1ms);
+    sendSeen = (GetQueueStatus() & kQsSendMessage) != 0;
     DestroyWindow(target);
     while (!done) std::this_thread::sleep_for(1ms);
   });
@@ -257,10 +260,9 @@ TEST(CrossThreadSend, SendToAThreadThatEndsFailsInsteadOfHanging) {
     EXPECT_FALSE(SendMessageTimeout(target, kWmUser, 0, nullptr, 60000, nullptr));
     done = true;
   });
-  std::this_thread::sleep_for(20ms);
-  destroy = true;
   waiter.join();
   owner.join();
+  EXPECT_TRUE(sendSeen);
 }
 
 TEST(Liveness, DestroyedHandlesStayDeadAndTakeTheirMessagesAlong) {
@@ -403,8 +405,10 @@ TEST(Timers, DieWithAChildDestroyedByItsParentsThread) {
 TEST(Timers, WakeALoopThatIsAlreadyWaiting) {
   // A thread blocked in GetMessage with nothing queued must notice a timer set from elsewhere.
   std::atomic<Hwnd> hwnd{0};
+  std::atomic<uint64_t> ownerThread{0};
   std::atomic<bool> gotTimer{false};
   std::thread owner([&] {
+    ownerThread = CurrentThreadId();
     hwnd = CreateWindow(nullptr);
     Msg msg;
     while (GetMessage(&msg, 0, 0, 0))
@@ -415,7 +419,7 @@ TEST(Timers, WakeALoopThatIsAlreadyWaiting) {
     DestroyWindow(hwnd);
   });
   while (hwnd == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(WaitForInputIdle(ownerThread, 10000));
   SetTimer(hwnd, 1, 10);
   owner.join();
   EXPECT_TRUE(gotTimer);
@@ -735,8 +739,9 @@ TEST(Backend, DrivesTheWaitsOfTheLoop) {
   FakeBackend backend;
   EXPECT_EQ(SetUiBackend(&backend), nullptr);
   Hwnd hwnd = CreateWindow(nullptr);
+  const uint64_t me = CurrentThreadId();
   std::thread poster([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitForInputIdle(me, 10000));  // the loop idles in the backend
     PostMessage(hwnd, kWmUser, 0, 0);
   });
   Msg msg;
