@@ -58,8 +58,9 @@ class FtpSession {
   // list's size, maybe stale) only fills the progress until then.
   FtpResult Upload(const char* remoteName, const char* localPath, bool textMode,
                    uint64_t listedSize);
-  // expectedSize is the remote size from GetRemoteSize. The local file is opened before REST and RETR; an existing one is cut to zero (no resume)
-  // only once the server has accepted the retrieval. An exception closes the session.
+  // expectedSize is the remote size from GetRemoteSize. The local file is opened before REST and
+  // RETR; an existing one is cut to zero (no resume) only once the server has accepted the
+  // retrieval. An exception closes the session.
   FtpResult Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
                      bool textMode);
   bool SendRest(plat::inet::Handle connection, uint64_t offset);
