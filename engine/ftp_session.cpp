@@ -12,12 +12,14 @@
 
 #include "engine/notify.h"
 #include "engine/shared_settings.h"
+#include "engine/staged_writer.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_step.h"
 #include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
 #include "support/file_utils.h"
 #include "support/local_file.h"
+#include "support/read_ahead.h"
 
 namespace palum {
 
@@ -177,12 +179,18 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
     progress.Count(resume);
     TransferStep step(progress, clock_, cancel, g_settings.upCeiling, kUploadMinimumPauseMs);
+    step.FlushBeforePause([this] { inet::FlushFile(data_.get()); });
     step.Begin(resume);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     bool writeFailed = false;
+    ReadAhead readAhead(kReadAheadSize);
+    const ReadAhead::Reader read = [&local](void* into, size_t n) {
+      return plat::files::ReadFile(local.get(), into, n);
+    };
     for (;;) {
       TransferStep::DrainMessages();
-      const int64_t got = plat::files::ReadFile(local.get(), buffer_, kChunkSize);
+      const ReadAhead::Piece piece = readAhead.Next(kChunkSize, UINT64_MAX, read);
+      const int64_t got = piece.size;
       if (got < 0) {
         NotifyError(kErrFileRead, plat::text::Korean(plat::text::KoreanText::FileReadFailed),
                     plat::files::LastError());
@@ -192,7 +200,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       uint32_t sent = 0;
       while (sent < static_cast<uint32_t>(got) && !cancel.load()) {
         uint32_t written = 0;
-        if (!inet::WriteFile(data_.get(), buffer_ + sent, static_cast<uint32_t>(got) - sent,
+        if (!inet::WriteFile(data_.get(), piece.data + sent, static_cast<uint32_t>(got) - sent,
                              &written)) {
           writeFailed = true;
           break;
@@ -311,35 +319,45 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
     std::string readError;   // the internet service's error of the failed read
     bool writeFailed = false;
     int writeError = 0;      // errno of the failed local write
-    for (;;) {
-      uint32_t got = 0;
-      if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
-        readFailed = true;
-        readError = ServiceErrorText(inet::GetLastError());
-        break;
+    {
+      // The chunks reach the file in larger writes, and all of them on every way out.
+      const LocalWrite write = SystemLocalWrite();
+      StagedWriter writer(local.get(), resume, write);
+      for (;;) {
+        uint32_t got = 0;
+        if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
+          readFailed = true;
+          readError = ServiceErrorText(inet::GetLastError());
+          break;
+        }
+        if (got == 0) {
+          confirmed = true;
+          break;
+        }
+        TransferStep::DrainMessages();
+        if (got > kMaxTransferSize - progress.fileDone.load()) {
+          NotifyFileTooLarge(remotePath);
+          break;
+        }
+        const bool written = writer.Append(buffer_, got);
+        step.Count(got);
+        if (!written) break;
+        step.Pace();
+        if (cancel.load()) break;
       }
-      if (got == 0) {
-        confirmed = true;
-        break;
+      writer.Flush();
+      // What the file holds is what counts: bytes a failed write lost are taken back, so that a
+      // later resume starts at the right byte.
+      const uint64_t onDisk = resume + writer.Written();
+      if (onDisk < progress.fileDone.load()) {
+        const uint32_t lost = progress.fileDone.load() - static_cast<uint32_t>(onDisk);
+        progress.runDone -= lost;
+        progress.fileDone -= lost;
       }
-      TransferStep::DrainMessages();
-      const uint32_t before = progress.fileDone.load();
-      if (got > kMaxTransferSize - before) {
-        NotifyFileTooLarge(remotePath);
-        break;
-      }
-      if (plat::files::WriteFile(local.get(), buffer_, got) < 0) {
+      if (writer.Error() != 0) {
         writeFailed = true;
-        writeError = plat::files::LastError();
-        // Part of the chunk may be in the file: count what is there, so that the file holds
-        // exactly the bytes counted and a later resume starts at the right byte.
-        const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
-        got = end > before && end - before < got ? static_cast<uint32_t>(end - before) : 0;
+        writeError = writer.Error();
       }
-      step.Count(got);
-      if (writeFailed) break;
-      step.Pace();
-      if (cancel.load()) break;
     }
     step.End();
     local.Close();
