@@ -1,5 +1,5 @@
 # HttpTransfer beside the curl tool on one palum-server: resumable upload, download, peak memory,
-# ceilings and cancel time. Run by hand: build/<dir>/bench/bench_http_transfer [MiB].
+# ceilings and cancel time. Run by hand: build/<dir>/bench/bench_http_transfer [MiB] [rounds].
 add_executable(bench_http_transfer ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp)
 target_include_directories(bench_http_transfer PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(bench_http_transfer PRIVATE ${PALUM_WARNINGS})
