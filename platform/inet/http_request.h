@@ -37,6 +37,9 @@ inline std::string_view Trim(std::string_view s) {
 // Body bytes gathered before they are handed to curl (and curl's send buffer): small pieces would
 // each cost a send. A pause under a ceiling flushes them sooner.
 inline constexpr size_t kSendStage = 256 * 1024;
+// curl's receive buffer: each read from the socket takes up to this much (curl's own default of
+// 16 KiB costs a receive and a poll per 16 KiB of a download).
+inline constexpr size_t kReceivePiece = 256 * 1024;
 
 struct HttpRequestObject;
 
