@@ -4,7 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +22,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+extern "C" char** environ;
 
 namespace palum::bench {
 
@@ -247,5 +252,51 @@ inline bool MakeSource(const std::string& path, uint64_t bytes) {
 inline bool SameFiles(const std::string& a, const std::string& b) {
   return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
 }
+
+// palum-server (the binary at path) on a free port of 127.0.0.1, serving and storing under root;
+// stopped when this goes away.
+class PalumServer {
+ public:
+  PalumServer(const std::string& binary, const std::string& root) {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{binary, "--root", root, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (spawned == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const size_t colon = line.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    if (port_ <= 0) {
+      std::fprintf(stderr, "palum-server did not start: %s\n", line.c_str());
+      std::exit(1);
+    }
+  }
+  ~PalumServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PalumServer(const PalumServer&) = delete;
+  PalumServer& operator=(const PalumServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
 
 }  // namespace palum::bench

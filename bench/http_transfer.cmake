@@ -7,3 +7,13 @@ target_link_libraries(bench_http_transfer PRIVATE palum_engine Threads::Threads)
 add_dependencies(bench_http_transfer palum-server)
 target_compile_definitions(bench_http_transfer PRIVATE
   PALUM_SERVER_BIN="$<TARGET_FILE:palum-server>")
+# One large file (5 GiB by default) through every kind of transfer beside the curl tool, with peak
+# RSS and the time from a cut to the file's end. Run by hand as root in a network namespace:
+#   build/<dir>/bench/bench_large [MiB] [kind...]
+add_executable(bench_large ${CMAKE_CURRENT_LIST_DIR}/large_files.cpp)
+target_include_directories(bench_large PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(bench_large PRIVATE ${PALUM_WARNINGS})
+target_link_libraries(bench_large PRIVATE palum_engine Threads::Threads)
+add_dependencies(bench_large palum-server)
+target_compile_definitions(bench_large PRIVATE
+  PALUM_SERVER_BIN="$<TARGET_FILE:palum-server>")

@@ -3,10 +3,7 @@
 // given) in interleaved rounds with the median ratio, the client's peak memory during them, the
 // ceilings of 20000 and 100 bytes/ms, and how long a Cancel takes to end the call. Prints tables;
 // nothing here asserts.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +18,6 @@
 #include "bench/bench_common.h"
 #include "engine/http_transfer.h"
 #include "engine/shared_settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,45 +32,6 @@ void Sparse(const std::string& path, uint64_t bytes) {
     std::exit(1);
   }
 }
-
-// palum-server on a free port, serving and storing under root.
-class Server {
- public:
-  explicit Server(const std::string& root) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{PALUM_SERVER_BIN, "--root", root, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
-    if (port_ <= 0) {
-      std::fprintf(stderr, "palum-server did not start: %s\n", line.c_str());
-      std::exit(1);
-    }
-  }
-  ~Server() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
 
 // The job's settings with the ceilings; the transfer reads the ceilings live from the shared
 // settings, so they are set there too.
@@ -126,7 +81,7 @@ int main(int argc, char** argv) {
   if (!palum::bench::MakeSource(source, size)) return 1;
   std::filesystem::copy_file(source, root + "/files/big.bin");
   palum::bench::ReadOnce(root + "/files/big.bin");
-  Server server(root);
+  palum::bench::PalumServer server(PALUM_SERVER_BIN, root);
   palum::HttpTransfer http;
   const uint32_t size32 = static_cast<uint32_t>(size);
   std::printf("%llu MiB file, palum-server on loopback, %d interleaved rounds\n",

@@ -1,0 +1,420 @@
+// One large file (5 GiB by default: past the 4 GiB line) through every kind of transfer, beside the
+// curl tool on the same servers, in one run: the multipart upload, the resumable upload and the
+// download against palum-server, the upload and the download against vsftpd. For each kind it
+// prints the throughput of both clients and their ratio, this process's peak memory while our
+// client moved the file, and for a transfer cut halfway (its connections reset with `ss -K`, then
+// the call made again, which continues from what the other side holds) the time from the cut to the
+// file's end beside the time the uncut run took for the same bytes. The source is sparse with
+// written regions, so every copy is compared with it. Every file made is removed at the end.
+// Run by hand as root (vsftpd, ss -K), in a network namespace of one's own:
+//   ip netns exec NAME build/<dir>/bench/bench_large [MiB] [kind...]
+// where a kind is post, uploadex, download, ftp-upload or ftp-download (all when none is named).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "engine/ftp_session.h"
+#include "engine/http_transfer.h"
+#include "engine/shared_settings.h"
+#include "httpclient/client.h"
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/fixtures/scratch_dir.h"
+
+namespace {
+
+using palum::bench::Clock;
+using palum::bench::Run;
+using palum::bench::Seconds;
+
+constexpr const char* kFtpAddress = "127.0.32.1";
+constexpr const char* kAgent = "Palum 1.0 Beta";
+
+// The type a member function takes its Nth argument in: a build that carries a size in 32 bits
+// cannot be handed a larger one.
+template <class C, class R, class... A>
+std::tuple<A...> ArgumentsOf(R (C::*)(A...));
+template <auto F, size_t N>
+using Argument = std::tuple_element_t<N, decltype(ArgumentsOf(F))>;
+using UploadSize = Argument<&palum::HttpTransfer::UploadFile, 2>;
+
+bool SizeIs(const std::string& path, uint64_t bytes) {
+  std::error_code ignored;
+  return std::filesystem::file_size(path, ignored) == bytes;
+}
+
+// What one kind measured.
+struct Figures {
+  std::string kind;
+  Run ours;
+  Run curl;
+  long peakRssKiB = -1;
+  bool same = false;            // our copy is the source's
+  uint64_t cutAt = 0;           // bytes of the file moved when the cut came; 0: no cut run
+  double cutToEnd = -1;         // seconds from the cut to the file's end, the second call included
+  bool cutSame = false;         // the copy made across the cut is the source's
+};
+
+// Runs transfer on a thread of its own and resets the connections (ss -K with filter) once its
+// progress reaches half of bytes; then runs resume. The seconds from the cut to the end of resume, and
+// where the cut came; a run that ended before it could be cut has no cut.
+struct CutRun {
+  uint64_t cutAt = 0;
+  double seconds = -1;  // negative: the cut did not end the first call, or the second failed
+};
+CutRun CutHalfway(uint64_t bytes, palum::ProgressBlock& progress,
+                  const std::function<bool()>& transfer, const std::function<bool()>& resume,
+                  const std::string& filter) {
+  // The count of the run before must not pass for this one's before it has started.
+  progress.fileDone = 0;
+  auto done = [&] { return uint64_t{progress.fileDone.load()}; };
+  std::atomic<bool> ended{false};
+  bool whole = false;
+  std::thread worker([&] {
+    whole = transfer();
+    ended = true;
+  });
+  while (!ended && done() < bytes / 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  CutRun cut;
+  Clock::time_point cutTime;
+  if (!ended) {
+    cutTime = Clock::now();
+    cut.cutAt = done();
+    if (std::system(("ss -K " + filter + " >/dev/null 2>&1").c_str()) != 0)
+      std::fprintf(stderr, "ss -K failed\n");
+  }
+  worker.join();
+  if (cut.cutAt == 0) return cut;
+  if (whole) {
+    std::fprintf(stderr, "the cut did not end the transfer\n");
+    return cut;
+  }
+  if (resume()) cut.seconds = Seconds(cutTime);
+  return cut;
+}
+
+// Times our client's run: wall and CPU seconds, the process's peak memory during it.
+Run TimedOurs(long* peakRssKiB, const std::function<bool()>& run) {
+  palum::bench::ResetPeakRss();
+  ::sync();
+  Run r = palum::bench::Timed(RUSAGE_SELF, run);
+  *peakRssKiB = palum::bench::PeakRssKiB();
+  return r;
+}
+
+Run TimedCurl(const std::string& args) {
+  ::sync();
+  return palum::bench::RunCurl(args);
+}
+
+void PrintFigures(const std::vector<Figures>& all, uint64_t bytes) {
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  std::printf("\n| kind          | ours MiB/s | curl MiB/s | ratio | peak RSS MiB | same |"
+              " cut at MiB | cut to end s | uncut, same bytes s | same |\n");
+  std::printf("|---------------|------------|------------|-------|--------------|------|"
+              "------------|--------------|---------------------|------|\n");
+  for (const Figures& f : all) {
+    auto rate = [&](const Run& r) { return r.seconds > 0 ? mib / r.seconds : 0.0; };
+    std::printf("| %-13s | %10.1f | %10.1f |", f.kind.c_str(), rate(f.ours), rate(f.curl));
+    if (f.ours.seconds > 0 && f.curl.seconds > 0)
+      std::printf(" %4.2fx |", f.curl.seconds / f.ours.seconds);
+    else
+      std::printf(" %5s |", "-");
+    std::printf(" %12.1f | %4s |", static_cast<double>(f.peakRssKiB) / 1024, f.same ? "yes" : "NO");
+    if (f.cutAt > 0 && f.cutToEnd > 0 && f.ours.seconds > 0) {
+      const double rest = static_cast<double>(bytes - f.cutAt) / static_cast<double>(bytes);
+      std::printf(" %10.0f | %12.2f | %19.2f | %4s |\n",
+                  static_cast<double>(f.cutAt) / (1 << 20), f.cutToEnd, f.ours.seconds * rest,
+                  f.cutSame ? "yes" : "NO");
+    } else if (f.cutAt > 0) {
+      std::printf(" %10.0f | %12s | %19s | %4s |\n", static_cast<double>(f.cutAt) / (1 << 20),
+                  "failed", "-", "-");
+    } else {
+      std::printf(" %10s | %12s | %19s | %4s |\n", "-", "-", "-", "-");
+    }
+  }
+}
+
+// palum-server's three kinds.
+class HttpKinds {
+ public:
+  HttpKinds(const std::string& root, const std::string& source, uint64_t bytes)
+      : root_(MakeRoot(root, source)), source_(source), bytes_(bytes),
+        server_(PALUM_SERVER_BIN, root) {}
+  ~HttpKinds() { std::filesystem::remove(root_ + "/files/source.bin"); }
+
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  // The client's connections to the server.
+  std::string CutFilter() const {
+    return "dst 127.0.0.1 dport = :" + std::to_string(server_.Port());
+  }
+
+  // The whole-job multipart upload (no resume: no cut run).
+  Figures Post() {
+    Figures f;
+    f.kind = "HTTP UPLOAD";
+    const std::string stored = root_ + "/uploads/source.bin";
+    f.ours = TimedOurs(&f.peakRssKiB, [&] {
+      try {
+        Dovik::CHttpClientT client;
+        client.AddParam("upfile", source_.c_str(), Dovik::PARAM_FILE);
+        client.StartUploadContext(Url("/upload").c_str(), false);
+        while (!client.Proceed(8192)) {
+        }
+        return true;
+      } catch (const Dovik::httpclientexceptionA& e) {
+        std::fprintf(stderr, "multipart post failed: %d %s\n", e.ErrorCode, e.ErrorMessage());
+        return false;
+      }
+    });
+    f.same = palum::bench::SameFiles(source_, stored);
+    std::filesystem::remove(stored);
+    f.curl = TimedCurl("-o /dev/null -H 'Expect:' -F 'upfile=@" + source_ +
+                       ";filename=curl.bin' '" + Url("/upload") + "'");
+    std::filesystem::remove(root_ + "/uploads/curl.bin");
+    return f;
+  }
+
+  Figures UploadEx() {
+    Figures f;
+    f.kind = "HTTP UPLOADEX";
+    const std::string stored = root_ + "/uploads/source.bin";
+    if (bytes_ > std::numeric_limits<UploadSize>::max()) {
+      std::fprintf(stderr, "this build takes an UPLOADEX size in 32 bits: not run\n");
+      return f;
+    }
+    palum::HttpTransfer http;
+    // Success is the whole copy on the server: 0 also stands for answers that stored nothing.
+    auto upload = [&] {
+      Begin(http, false);
+      return http.UploadFile(Url("/uploadex").c_str(), source_.c_str(),
+                             static_cast<UploadSize>(bytes_)) == 0 &&
+             SizeIs(stored, bytes_);
+    };
+    f.ours = TimedOurs(&f.peakRssKiB, upload);
+    f.same = palum::bench::SameFiles(source_, stored);
+    std::filesystem::remove(stored);
+    f.curl = TimedCurl("-o /dev/null -H 'Expect:' -F 'httpfile=@" + source_ +
+                       ";filename=curl.bin' '" + Url("/uploadex") + "'");
+    std::filesystem::remove(root_ + "/uploads/curl.bin");
+    // Cut: the second call asks the server what it holds and sends the rest.
+    const CutRun cut = CutHalfway(bytes_, http.progress, upload, upload, CutFilter());
+    f.cutAt = cut.cutAt;
+    f.cutToEnd = cut.seconds;
+    f.cutSame = palum::bench::SameFiles(source_, stored);
+    std::filesystem::remove(stored);
+    return f;
+  }
+
+  Figures Download() {
+    Figures f;
+    f.kind = "HTTP DOWNLOAD";
+    const std::string target = root_ + "/down.bin";
+    palum::HttpTransfer http;
+    auto download = [&](bool recover) {
+      Begin(http, recover);
+      return http.Download(Url("/files/source.bin").c_str(), target.c_str(), bytes_) == 0 &&
+             SizeIs(target, bytes_);
+    };
+    f.ours = TimedOurs(&f.peakRssKiB, [&] { return download(false); });
+    f.same = palum::bench::SameFiles(source_, target);
+    std::filesystem::remove(target);
+    f.curl = TimedCurl("-o '" + target + "' '" + Url("/files/source.bin") + "'");
+    std::filesystem::remove(target);
+    // Cut: the second call continues the local copy.
+    const CutRun cut = CutHalfway(
+        bytes_, http.progress, [&] { return download(false); }, [&] { return download(true); },
+        CutFilter());
+    f.cutAt = cut.cutAt;
+    f.cutToEnd = cut.seconds;
+    f.cutSame = palum::bench::SameFiles(source_, target);
+    std::filesystem::remove(target);
+    return f;
+  }
+
+ private:
+  // The server's folders; the served file is the source itself, linked: a second copy of several
+  // GiB would cost the disk.
+  static std::string MakeRoot(const std::string& root, const std::string& source) {
+    std::filesystem::create_directories(root + "/files");
+    std::filesystem::create_directories(root + "/uploads");
+    std::filesystem::create_hard_link(source, root + "/files/source.bin");
+    return root;
+  }
+  static void Begin(palum::HttpTransfer& http, bool recover) {
+    palum::JobSettings settings;
+    settings.recover = recover;
+    http.BeginJob(settings, false);
+    http.Prepare(kAgent);
+    http.progress.SetName("source.bin");
+  }
+
+  std::string root_;
+  std::string source_;
+  uint64_t bytes_;
+  palum::bench::PalumServer server_;
+};
+
+// vsftpd's two kinds, through FtpSession (the FTP driver's transfers).
+class FtpKinds {
+ public:
+  FtpKinds(const std::string& scratch, const std::string& source, uint64_t bytes)
+      : scratch_(scratch), source_(source), bytes_(bytes), server_(kFtpAddress) {
+    started_ = server_.Start();
+    if (!started_) return;
+    std::filesystem::create_hard_link(source, server_.Path("source.bin"));
+    url_ = std::string("ftp://") + ftptest::VsftpdServer::kUser + ":" +
+           ftptest::VsftpdServer::kPassword + "@" + kFtpAddress + "/";
+  }
+  ~FtpKinds() {
+    if (started_) std::filesystem::remove(server_.Path("source.bin"));
+  }
+  bool Started() const { return started_; }
+
+  Figures Upload() {
+    Figures f;
+    f.kind = "FTP UPLOAD";
+    const std::string stored = server_.Path("up.bin");
+    palum::FtpSession session;
+    // An upload that ends short is reported (70033) and also ends as kDone: the server's copy
+    // tells.
+    auto upload = [&] {
+      return Connect(session, false) &&
+             session.Upload("up.bin", source_.c_str(), false, bytes_) ==
+                 palum::FtpResult::kDone &&
+             SizeIs(stored, bytes_);
+    };
+    f.ours = TimedOurs(&f.peakRssKiB, upload);
+    session.Close();
+    f.same = palum::bench::SameFiles(source_, stored);
+    std::filesystem::remove(stored);
+    f.curl = TimedCurl("-T '" + source_ + "' " + url_ + "curl-up.bin");
+    std::filesystem::remove(server_.Path("curl-up.bin"));
+    // Cut: a new session asks the server's size and appends the rest.
+    const CutRun cut =
+        CutHalfway(bytes_, session.progress, upload, upload, std::string("dst ") + kFtpAddress);
+    session.Close();
+    f.cutAt = cut.cutAt;
+    f.cutToEnd = cut.seconds;
+    f.cutSame = palum::bench::SameFiles(source_, stored);
+    std::filesystem::remove(stored);
+    return f;
+  }
+
+  Figures Download() {
+    Figures f;
+    f.kind = "FTP DOWNLOAD";
+    const std::string target = scratch_ + "/ftp-down.bin";
+    palum::FtpSession session;
+    auto download = [&](bool recover) {
+      return Connect(session, recover) &&
+             session.Download("source.bin", target.c_str(), bytes_, false) ==
+                 palum::FtpResult::kDone &&
+             SizeIs(target, bytes_);
+    };
+    f.ours = TimedOurs(&f.peakRssKiB, [&] { return download(false); });
+    session.Close();
+    f.same = palum::bench::SameFiles(source_, target);
+    std::filesystem::remove(target);
+    f.curl = TimedCurl("-o '" + target + "' " + url_ + "source.bin");
+    std::filesystem::remove(target);
+    // Cut: a new session continues the local copy (REST).
+    const CutRun cut = CutHalfway(
+        bytes_, session.progress, [&] { return download(false); },
+        [&] { return download(true); }, std::string("dst ") + kFtpAddress);
+    session.Close();
+    f.cutAt = cut.cutAt;
+    f.cutToEnd = cut.seconds;
+    f.cutSame = palum::bench::SameFiles(source_, target);
+    std::filesystem::remove(target);
+    return f;
+  }
+
+ private:
+  // A fresh session (a cut one is closed first), passive, resuming downloads when recover.
+  bool Connect(palum::FtpSession& session, bool recover) {
+    session.Close();
+    palum::JobSettings settings;
+    settings.passive = true;
+    settings.recover = recover;
+    session.BeginJob(settings);
+    session.progress.SetName("source.bin");
+    if (!session.Open(kAgent, 0, 0) ||
+        !session.Connect(kFtpAddress, ftptest::VsftpdServer::kUser,
+                         ftptest::VsftpdServer::kPassword, 0)) {
+      std::fprintf(stderr, "FTP connect failed\n");
+      return false;
+    }
+    return true;
+  }
+
+  std::string scratch_;
+  std::string source_;
+  uint64_t bytes_;
+  ftptest::VsftpdServer server_;
+  bool started_ = false;
+  std::string url_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  uint64_t mib = 5120;
+  std::set<std::string> kinds;
+  for (int i = 1; i < argc; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(argv[i][0])))
+      mib = std::strtoull(argv[i], nullptr, 10);
+    else
+      kinds.insert(argv[i]);
+  }
+  auto wanted = [&](const char* kind) { return kinds.empty() || kinds.count(kind) > 0; };
+  const uint64_t bytes = mib << 20;
+  if (bytes == 0 || ::geteuid() != 0) {
+    std::fprintf(stderr, "usage (as root): bench_large [MiB] [kind...]\n");
+    return 2;
+  }
+  palum::testing::ScratchDir scratch("palum-bench-large");
+  const std::string source = scratch.Path("source.bin");
+  if (!palum::bench::MakeSource(source, bytes)) return 1;
+  std::printf("%llu MiB file (sparse, written regions), loopback; palum-server and vsftpd on %s\n",
+              static_cast<unsigned long long>(mib), kFtpAddress);
+  palum::g_settings.upCeiling = 0;
+  palum::g_settings.downCeiling = 0;
+
+  std::vector<Figures> all;
+  {
+    HttpKinds http(scratch.Path("site"), source, bytes);
+    if (wanted("post")) all.push_back(http.Post());
+    if (wanted("uploadex")) all.push_back(http.UploadEx());
+    if (wanted("download")) all.push_back(http.Download());
+  }
+  if (wanted("ftp-upload") || wanted("ftp-download")) {
+    FtpKinds ftp(scratch.Dir(), source, bytes);
+    if (!ftp.Started()) {
+      std::fprintf(stderr, "vsftpd did not start\n");
+    } else {
+      if (wanted("ftp-upload")) all.push_back(ftp.Upload());
+      if (wanted("ftp-download")) all.push_back(ftp.Download());
+    }
+  }
+  PrintFigures(all, bytes);
+  std::printf("(the uncut run's time for the same bytes is its whole time scaled by the share of"
+              " the file left at the cut)\n");
+  return 0;
+}
