@@ -19,15 +19,15 @@ PalumCtl::PalumCtl()
   members_.Bind(dispid::kRun, K::Method, [this](Call&) { return Run(); });
   members_.Bind(dispid::kCancel, K::Method, [this](Call&) { return Cancel(); });
   members_.Bind(dispid::kSetFile, K::Method,
-                [this](Call& c) { return SetFile(c.Bstr(0), c.Bstr(1), c.I4(2)); });
+                [this](Call& c) { return SetFile(c.Bstr(0), c.Bstr(1), c.R8(2)); });
   members_.Bind(dispid::kAddFile, K::Method, [this](Call&) { return AddFile(); });
   members_.Bind(dispid::kDelFile, K::Method, [this](Call&) { return DelFile(); });
   members_.Bind(dispid::kDelAllFile, K::Method, [this](Call&) { return DelAllFile(); });
   members_.Bind(dispid::kGetTotalFileSize, K::Method, [this](Call& c) {
-    int32_t value = 0;
+    VARIANT value{};
     bool writes = InUploadMode();
     HRESULT hr = GetTotalFileSize(&value);
-    if (writes) c.SetI4(0, value);
+    if (writes) c.SetValue(0, value);
     return hr;
   });
   members_.Bind(dispid::kGetTotalFileCount, K::Method, [this](Call& c) {
@@ -49,7 +49,7 @@ PalumCtl::PalumCtl()
   members_.Bind(dispid::kSetUploadUrl, K::Method, [this](Call& c) { return SetUploadUrl(c.Bstr(0)); });
   members_.Bind(dispid::kSetTraffic, K::Method,
                 [this](Call& c) { return SetTraffic(c.I4(0), c.I4(1)); });
-  members_.Bind(dispid::kSetLimit, K::Method, [this](Call& c) { return SetLimit(c.I4(0), c.I4(1)); });
+  members_.Bind(dispid::kSetLimit, K::Method, [this](Call& c) { return SetLimit(c.I4(0), c.R8(1)); });
   members_.Bind(dispid::kToggle, K::Method, [this](Call&) { return Toggle(); });
   members_.Bind(dispid::kSetLogout, K::Method,
                 [this](Call& c) { return SetLogout(c.I4(0), c.Bstr(1)); });

@@ -45,19 +45,19 @@ class IPalumCtl : public plat::com::IDispatch {
 
   virtual HRESULT Run() = 0;
   virtual HRESULT Cancel() = 0;
-  virtual HRESULT SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) = 0;
+  virtual HRESULT SetFile(BSTR bsPath, BSTR bsName, double lSize) = 0;
   virtual HRESULT AddFile() = 0;
   virtual HRESULT DelFile() = 0;
   virtual HRESULT DelAllFile() = 0;
   // Outside the upload modes nothing is written.
-  virtual HRESULT GetTotalFileSize(int32_t* lSize) = 0;
+  virtual HRESULT GetTotalFileSize(plat::com::VARIANT* lSize) = 0;
   virtual HRESULT GetTotalFileCount(int32_t* lCount) = 0;
   virtual HRESULT SelectFolder() = 0;
   virtual HRESULT IsAlive(BSTR* bsAlive) = 0;
   virtual HRESULT SetParam(BSTR bsName, BSTR bsValue) = 0;
   virtual HRESULT SetUploadUrl(BSTR bsVal) = 0;
   virtual HRESULT SetTraffic(int32_t lupload, int32_t ldownload) = 0;
-  virtual HRESULT SetLimit(int32_t lCount, int32_t lSize) = 0;
+  virtual HRESULT SetLimit(int32_t lCount, double lSize) = 0;
   virtual HRESULT Toggle() = 0;
   virtual HRESULT SetLogout(int32_t num, BSTR msg) = 0;
   virtual HRESULT SetErrout(int32_t num, BSTR msg) = 0;
@@ -89,18 +89,18 @@ class PalumCtl
   // IPalumCtl.
   HRESULT Run() override;
   HRESULT Cancel() override;
-  HRESULT SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) override;
+  HRESULT SetFile(BSTR bsPath, BSTR bsName, double lSize) override;
   HRESULT AddFile() override;
   HRESULT DelFile() override;
   HRESULT DelAllFile() override;
-  HRESULT GetTotalFileSize(int32_t* lSize) override;
+  HRESULT GetTotalFileSize(plat::com::VARIANT* lSize) override;
   HRESULT GetTotalFileCount(int32_t* lCount) override;
   HRESULT SelectFolder() override;
   HRESULT IsAlive(BSTR* bsAlive) override;
   HRESULT SetParam(BSTR bsName, BSTR bsValue) override;
   HRESULT SetUploadUrl(BSTR bsVal) override;
   HRESULT SetTraffic(int32_t lupload, int32_t ldownload) override;
-  HRESULT SetLimit(int32_t lCount, int32_t lSize) override;
+  HRESULT SetLimit(int32_t lCount, double lSize) override;
   HRESULT Toggle() override;
   HRESULT SetLogout(int32_t num, BSTR msg) override;
   HRESULT SetErrout(int32_t num, BSTR msg) override;

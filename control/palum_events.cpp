@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/palum_ctl.h"
+#include "control/script_number.h"
 #include "control/script_text.h"
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
@@ -66,10 +67,10 @@ void PalumCtl::OnProgress() {
   const ProgressCounts counts = progress.Counts();
   EventArgs args;
   args.Add(ToWide(progress.Name()))
-      .Add(static_cast<int32_t>(counts.fileSize))
-      .Add(static_cast<int32_t>(counts.fileDone))
-      .Add(static_cast<int32_t>(counts.runTotal))
-      .Add(static_cast<int32_t>(counts.runDone))
+      .AddValue(ScriptCount(counts.fileSize))
+      .AddValue(ScriptCount(counts.fileDone))
+      .AddValue(ScriptCount(counts.runTotal))
+      .AddValue(ScriptCount(counts.runDone))
       .Add(static_cast<int32_t>(progress.rate.load()));
   RaiseEvent(event::kProgress, args);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/palum_ctl.h"
+#include "control/script_number.h"
 #include "control/script_text.h"
 #include "engine/control_window.h"
 #include "engine/notify.h"
@@ -49,14 +50,14 @@ HRESULT PalumCtl::Cancel() {
   return S_OK;
 }
 
-HRESULT PalumCtl::SetFile(BSTR bsPath, BSTR bsName, int32_t lSize) {
+HRESULT PalumCtl::SetFile(BSTR bsPath, BSTR bsName, double lSize) {
   if (InUploadMode()) {
     // Handed over whole: a local path cut short would name another file, or none; the list
     // refuses a path longer than it keeps.
     list_.AddLocalFile(NarrowWhole(bsPath).c_str());
     return S_OK;
   }
-  engine_.Job().push_back(FileEntry{Narrow(bsPath), Narrow(bsName), static_cast<uint32_t>(lSize)});
+  engine_.Job().push_back(FileEntry{Narrow(bsPath), Narrow(bsName), CountFromScript(lSize)});
   return S_OK;
 }
 
@@ -87,9 +88,12 @@ HRESULT PalumCtl::DelAllFile() {
   return S_OK;
 }
 
-HRESULT PalumCtl::GetTotalFileSize(int32_t* lSize) {
+HRESULT PalumCtl::GetTotalFileSize(VARIANT* lSize) {
   if (!lSize) return E_POINTER;
-  if (InUploadMode()) *lSize = list_.TotalFileSize();
+  if (InUploadMode()) {
+    const int64_t total = list_.TotalFileSize();
+    *lSize = total < 0 ? VariantFromI4(-1) : ScriptCount(static_cast<uint64_t>(total));
+  }
   return S_OK;
 }
 
@@ -133,9 +137,9 @@ HRESULT PalumCtl::SetTraffic(int32_t lupload, int32_t ldownload) {
   return S_OK;
 }
 
-HRESULT PalumCtl::SetLimit(int32_t lCount, int32_t lSize) {
+HRESULT PalumCtl::SetLimit(int32_t lCount, double lSize) {
   g_settings.countLimit.store(static_cast<uint32_t>(lCount));
-  g_settings.sizeLimit.store(static_cast<uint32_t>(lSize));
+  g_settings.sizeLimit.store(CountFromScript(lSize));
   return S_OK;
 }
 

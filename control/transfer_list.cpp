@@ -28,20 +28,16 @@ AddOutcome TransferList::TryAdd(const char* path, SizeMessage sizeMessage) {
   // Without a list nothing can be added; a limit message would name the wrong reason.
   if (!path || view_.RowCount() < 0) return AddOutcome::RefusedByList;
   const uint64_t size = FileSizeOf(path);
-  if (!FitsTransfer(size)) {
-    NotifyFileTooLarge(path);
-    return AddOutcome::RefusedByList;
-  }
-  uint32_t total = static_cast<uint32_t>(view_.TotalSize());
-  uint32_t count = static_cast<uint32_t>(view_.RowCount());
-  uint32_t countLimit = g_settings.countLimit.load();
-  uint32_t sizeLimit = g_settings.sizeLimit.load();
+  const uint64_t total = static_cast<uint64_t>(view_.TotalSize());
+  const uint32_t count = static_cast<uint32_t>(view_.RowCount());
+  const uint32_t countLimit = g_settings.countLimit.load();
+  const uint64_t sizeLimit = g_settings.sizeLimit.load();
   if (countLimit != 0 && count >= countLimit) {
     NotifyErrorText(Korean(KoreanText::TooManyFiles), static_cast<int>(countLimit));
     return AddOutcome::RefusedByCount;
   }
-  // Summed wide: a 32-bit sum could wrap below the limit and let the list grow past it.
-  if (sizeLimit != 0 && size + total >= sizeLimit) {
+  // Summed without wrapping: a sum that wrapped below the limit would let the list grow past it.
+  if (sizeLimit != 0 && SaturatedAdd(size, total) >= sizeLimit) {
     std::string limit = FormatGrouped(sizeLimit);
     NotifyErrorText(Korean(sizeMessage == SizeMessage::WithBytes ? KoreanText::TotalSizeExceeded
                                                                  : KoreanText::TotalSizeCannotExceed),

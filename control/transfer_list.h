@@ -35,7 +35,7 @@ class TransferList : public FileDropOwner {
   // Removes every row, silently.
   void DeleteAll();
   // -1 while the list window does not exist.
-  int32_t TotalFileSize() const { return view_.TotalSize(); }
+  int64_t TotalFileSize() const { return view_.TotalSize(); }
   int32_t TotalFileCount() const { return view_.RowCount(); }
 
   // A dropped file: a limit refusal lets the drop go on with the next file, a refusal by the list

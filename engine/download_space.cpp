@@ -1,6 +1,8 @@
 // The free-space check: reserve and report text of the refusal.
 #include "engine/download_space.h"
 
+#include <cinttypes>
+
 #include "engine/notify.h"
 #include "engine/status_codes.h"
 
@@ -12,8 +14,8 @@ bool CheckDownloadSpace(const std::optional<uint64_t>& freeBytes, uint64_t runTo
   const uint64_t free = *freeBytes;
   // Compared without adding, so no total can wrap past the free count.
   if (free >= runTotal && free - runTotal >= kDiskSpaceMargin) return true;
-  // The page reads the low 32 bits of the count as a signed number.
-  NotifyError(kErrDiskSpace, "%d", static_cast<int32_t>(static_cast<uint32_t>(free)));
+  // The whole count: a count below 2 GiB reads as it always did.
+  NotifyError(kErrDiskSpace, "%" PRIu64, free);
   return false;
 }
 

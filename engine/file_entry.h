@@ -11,8 +11,8 @@ struct FileEntry {
   std::string path;
   // The file name: last component of the local path (uploads), or the name to save under.
   std::string name;
-  // Byte count, low 32 bits; for downloads 0 means "ask the server".
-  uint32_t size = 0;
+  // Byte count; for downloads 0 means "ask the server".
+  uint64_t size = 0;
 };
 
 }  // namespace palum

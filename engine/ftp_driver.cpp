@@ -33,11 +33,6 @@ std::string RemotePathOf(const FileEntry& entry) {
   return CutPath(entry.path.empty() ? entry.name : entry.path + "/" + entry.name);
 }
 
-// The progress block's counters are 32-bit: a larger run shows as full, never as a wrapped sum.
-uint32_t ProgressTotal(uint64_t total) {
-  return static_cast<uint32_t>(total < kMaxTransferSize ? total : kMaxTransferSize);
-}
-
 // Closes the session on every way out of a run.
 class CloseAtEnd {
  public:
@@ -74,8 +69,8 @@ bool TransferEngine::RunFtpDriver() {
   std::vector<FileEntry>& job = runningJob_;
   if (settings.mode == UPLOAD) {
     uint64_t total = 0;
-    for (const FileEntry& entry : job) total += entry.size;
-    progress.runTotal = ProgressTotal(total);
+    for (const FileEntry& entry : job) total = SaturatedAdd(total, entry.size);
+    progress.runTotal = total;
     for (const FileEntry& entry : job) {
       progress.SetName(entry.name);
       const std::string remoteName = CutPath(entry.name);
@@ -84,28 +79,20 @@ bool TransferEngine::RunFtpDriver() {
       if (result != FtpResult::kDone) break;
     }
   } else if (settings.mode == DOWNLOAD) {
-    // Sizes of 4 GiB and more do not fit an entry: such a file is refused at its turn.
-    std::vector<bool> tooLarge(job.size(), false);
     uint64_t total = 0;
-    for (size_t i = 0; i < job.size(); ++i) {
+    for (FileEntry& entry : job) {
       // A cancelled listing finds nothing: stop before every file reads as missing.
       if (ftp.cancel.load()) return false;
-      const uint64_t size = ftp.GetRemoteSize(RemotePathOf(job[i]).c_str());
-      tooLarge[i] = !FitsTransfer(size);
-      job[i].size = tooLarge[i] ? 0 : static_cast<uint32_t>(size);
-      total += job[i].size;
+      entry.size = ftp.GetRemoteSize(RemotePathOf(entry).c_str());
+      total = SaturatedAdd(total, entry.size);
     }
-    progress.runTotal = ProgressTotal(total);
+    progress.runTotal = total;
     if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
     for (size_t i = 0; i < job.size(); ++i) {
       if (ftp.cancel.load()) break;
       const FileEntry& entry = job[i];
       progress.SetName(entry.name);
       const std::string remotePath = RemotePathOf(entry);
-      if (tooLarge[i]) {
-        NotifyFileTooLarge(remotePath.c_str());
-        continue;
-      }
       if (entry.size == 0) {
         NotifyError(kErrRemoteEmpty, "%s", entry.name.c_str());
         continue;

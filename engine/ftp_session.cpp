@@ -4,6 +4,7 @@
 #include "engine/ftp_session.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "engine/notify.h"
+#include "engine/resume_check.h"
 #include "engine/shared_settings.h"
 #include "engine/staged_writer.h"
 #include "engine/status_codes.h"
@@ -120,7 +122,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
   if (!internet_ || !connection_) return FtpResult::kNotConnected;
   try {
     const std::string name = progress.Name();
-    progress.fileSize = static_cast<uint32_t>(std::min(listedSize, kMaxTransferSize));
+    progress.fileSize = listedSize;
     progress.fileDone = 0;
     if (cancel.load()) return FtpResult::kCancelled;
     // The local file comes first: what cannot be read (a FIFO, a folder, a missing file) is
@@ -133,11 +135,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       NotifyError(kErrFileOpen, plat::text::Korean(plat::text::KoreanText::FileOpenFailed), error);
       return FtpResult::kRefused;
     }
-    if (!FitsTransfer(static_cast<uint64_t>(measured))) {
-      NotifyFileTooLarge(localPath);
-      return FtpResult::kRefused;
-    }
-    const uint32_t size = static_cast<uint32_t>(measured);
+    const uint64_t size = static_cast<uint64_t>(measured);
     progress.fileSize = size;
     const std::optional<uint64_t> listed = ListRemoteSize(remoteName);
     if (cancel.load()) return FtpResult::kCancelled;
@@ -146,12 +144,29 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       ReportRemoteOpenFailure();
       return FtpResult::kRefused;
     }
-    const uint64_t remote = *listed;
-    if (!FitsTransfer(remote)) {
-      NotifyFileTooLarge(remoteName);
-      return FtpResult::kRefused;
+    uint64_t resume = *listed;
+    if (resume > 0) {
+      // The server's copy is continued (or taken as whole) only when its last bytes are the
+      // local file's.
+      TailCheck check = TailCheck::kMismatched;  // longer than the file: no part of it
+      if (resume <= size) {
+        const uint64_t from = OverlapStart(resume);
+        const std::optional<std::string> mine = ReadLocalBytes(local.get(), from, resume);
+        if (!mine) {
+          NotifyError(kErrFileRead, plat::text::Korean(plat::text::KoreanText::FileReadFailed),
+                      plat::files::LastError());
+          return FtpResult::kRefused;
+        }
+        check = CheckRemoteTail(remoteName, from, *mine);
+        if (cancel.load()) return FtpResult::kCancelled;
+      }
+      if (check == TailCheck::kUnverified) {
+        NotifyLog(kLogResumeUnverified, "%s", name.c_str());
+      } else if (check == TailCheck::kMismatched) {
+        NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+        resume = 0;
+      }
     }
-    const uint32_t resume = static_cast<uint32_t>(remote);
     if (resume == size) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", name.c_str());
       return FtpResult::kDone;
@@ -229,11 +244,41 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
   }
 }
 
-bool FtpSession::SendRest(inet::Handle connection, uint32_t offset) {
-  // Unsigned: offsets from 2 GiB up would otherwise go out negative.
+bool FtpSession::SendRest(inet::Handle connection, uint64_t offset) {
+  // Unsigned 64-bit: offsets from 2 GiB up would otherwise go out negative or cut.
   char command[32];
-  std::snprintf(command, sizeof command, "REST %u", offset);
+  std::snprintf(command, sizeof command, "REST %" PRIu64, offset);
   return inet::FtpCommand(connection, false, inet::kTransferBinary, command, 0, nullptr);
+}
+
+FtpSession::TailCheck FtpSession::CheckRemoteTail(const char* remoteName, uint64_t from,
+                                                  const std::string& mine) {
+  if (from > 0 && !SendRest(connection_.get(), from))
+    return TailCheck::kUnverified;
+  data_.reset(inet::FtpOpenFile(connection_.get(), remoteName, inet::kGenericRead,
+                                inet::kTransferBinary, 0));
+  if (!data_) {
+    // A refused retrieval leaves the restart marker set, and some servers then refuse APPE.
+    if (from > 0 && !cancel.load()) SendRest(connection_.get(), 0);
+    return TailCheck::kUnverified;
+  }
+  OverlapCheck check(mine);
+  TailCheck verdict = TailCheck::kUnverified;
+  for (;;) {
+    uint32_t got = 0;
+    if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) break;
+    if (got == 0) {
+      verdict = check.Matched() ? TailCheck::kMatched : TailCheck::kMismatched;
+      break;
+    }
+    // Bytes past the local ones: the copy is longer than listed, so no part of this file.
+    if (check.Take(buffer_, got) != got || check.Mismatched()) {
+      verdict = TailCheck::kMismatched;
+      break;
+    }
+  }
+  CloseData();  // ends a retrieval left early
+  return verdict;
 }
 
 FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
@@ -244,21 +289,17 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
     return FtpResult::kNotConnected;
   }
   try {
-    if (!FitsTransfer(expectedSize)) {
-      NotifyFileTooLarge(remotePath);
-      return FtpResult::kRefused;
-    }
+    const std::string name = progress.Name();
     const bool recover = settings_.recover;
-    uint64_t localSize = recover ? FileSizeOf(localPath) : 0;
-    if (!FitsTransfer(localSize)) {
-      NotifyFileTooLarge(localPath);
-      return FtpResult::kRefused;
+    uint64_t resume = recover ? FileSizeOf(localPath) : 0;
+    progress.fileSize = expectedSize;
+    if (resume > expectedSize) {
+      // Longer than the file: no part of it.
+      NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+      resume = 0;
     }
-    uint32_t resume = static_cast<uint32_t>(localSize);
-    progress.fileSize = static_cast<uint32_t>(expectedSize);
-    progress.Count(resume);
-    if (expectedSize <= resume) return FtpResult::kDone;
-    NotifyLog(kLogDownloadBegins, "%s", "");
+    // A copy to continue says so once its tail has been checked.
+    if (resume == 0) NotifyLog(kLogDownloadBegins, "%s", "");
     if (cancel.load()) return FtpResult::kCancelled;
     // The local file is opened before the server is asked: what cannot be written (a FIFO, a
     // folder, a missing folder) is refused first. Nothing is cut yet: should the server refuse
@@ -271,115 +312,168 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
       NotifyError(kErrFileOpen, "%d", plat::files::LastError());
       return FtpResult::kRefused;
     }
-    if (recover && static_cast<uint64_t>(atOpen) != localSize) {
-      // The file changed since it was measured: its size at open is the one to resume from.
-      if (!FitsTransfer(static_cast<uint64_t>(atOpen))) {
-        NotifyFileTooLarge(localPath);
+    // The file may have changed since it was measured: its size at open is the one to resume
+    // from, when it can still be a part of the file.
+    if (resume > 0) {
+      resume = static_cast<uint64_t>(atOpen) <= expectedSize ? static_cast<uint64_t>(atOpen) : 0;
+      if (resume == 0) NotifyLog(kLogDownloadBegins, "%s", "");
+    }
+    // A copy is continued, or taken as whole, only once its last bytes agree with the server's.
+    std::string tail;
+    if (resume > 0) {
+      std::optional<std::string> bytes = ReadLocalBytes(localPath, OverlapStart(resume), resume);
+      if (!bytes) {
+        NotifyError(kErrFileOpen, "%d", plat::files::LastError());
         return FtpResult::kRefused;
       }
-      progress.Count(static_cast<uint32_t>(atOpen) - resume);
-      resume = static_cast<uint32_t>(atOpen);
-      if (expectedSize <= resume) return FtpResult::kDone;
+      tail = std::move(*bytes);
     }
-    // A file this step created is removed again when the server refuses: no empty leftovers.
-    auto dropCreated = [&] {
-      if (existed || local.Size() != 0) return;
-      local.Close();
-      DeleteIfExists(localPath);
-    };
-    if (resume > 0 && !SendRest(connection_.get(), resume)) {
-      if (cancel.load()) return FtpResult::kCancelled;
-      if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
-      return FtpResult::kResumeRefused;
+    Fetch fetch = Retrieve(remotePath, localPath, local, existed, resume, tail, expectedSize,
+                           textMode, resume == expectedSize);
+    if (fetch == Fetch::kMismatch) {
+      NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+      NotifyLog(kLogDownloadBegins, "%s", "");
+      fetch = Retrieve(remotePath, localPath, local, true, 0, std::string(), expectedSize,
+                       textMode, false);
     }
-    data_.reset(inet::FtpOpenFile(connection_.get(), remotePath, inet::kGenericRead,
-                                  textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
-    if (!data_) {
-      const uint32_t error = inet::GetLastError();
-      dropCreated();
-      if (cancel.load()) return FtpResult::kCancelled;
-      NotifyErrorText("%s", ServiceErrorText(error).c_str());
-      return FtpResult::kRefused;
-    }
-    if (resume == 0 && atOpen > 0) {
-      // The server sends the file: now the old content may go.
-      local.Reset(CreateFileForWrite(localPath));
-      if (!local.IsOpen()) {
-        const int error = plat::files::LastError();
-        CloseData();  // else the retrieval would hold the connection busy
-        NotifyError(kErrFileOpen, "%d", error);
+    switch (fetch) {
+      case Fetch::kDone:
+        return FtpResult::kDone;
+      case Fetch::kCancelled:
+        return FtpResult::kCancelled;
+      case Fetch::kRefused:
         return FtpResult::kRefused;
-      }
+      case Fetch::kResumeRefused:
+        return FtpResult::kResumeRefused;
+      case Fetch::kMismatch:  // a second time from byte 0 cannot differ
+      case Fetch::kIncomplete:
+        break;
     }
-    plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
-    TransferStep step(progress, clock_, cancel, g_settings.downCeiling, kDownloadMinimumPauseMs);
-    step.Begin(resume);
-    bool confirmed = false;  // the server ended the data and confirmed the transfer
-    bool readFailed = false;
-    std::string readError;   // the internet service's error of the failed read
-    bool writeFailed = false;
-    int writeError = 0;      // errno of the failed local write
-    {
-      // The chunks reach the file in larger writes, and all of them on every way out.
-      const LocalWrite write = SystemLocalWrite();
-      StagedWriter writer(local.get(), resume, write);
-      for (;;) {
-        uint32_t got = 0;
-        if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
-          readFailed = true;
-          readError = ServiceErrorText(inet::GetLastError());
-          break;
-        }
-        if (got == 0) {
-          confirmed = true;
-          break;
-        }
-        TransferStep::DrainMessages();
-        if (got > kMaxTransferSize - progress.fileDone.load()) {
-          NotifyFileTooLarge(remotePath);
-          break;
-        }
-        const bool written = writer.Append(buffer_, got);
-        step.Count(got);
-        if (!written) break;
-        step.Pace();
-        if (cancel.load()) break;
-      }
-      writer.Flush();
-      // What the file holds is what counts: bytes a failed write lost are taken back, so that a
-      // later resume starts at the right byte.
-      const uint64_t onDisk = resume + writer.Written();
-      if (onDisk < progress.fileDone.load()) {
-        const uint32_t lost = progress.fileDone.load() - static_cast<uint32_t>(onDisk);
-        progress.runDone -= lost;
-        progress.fileDone -= lost;
-      }
-      if (writer.Error() != 0) {
-        writeFailed = true;
-        writeError = writer.Error();
-      }
-    }
-    step.End();
-    local.Close();
-    CloseData();  // ends a retrieval left early
-    // A cancel may have shown only as a failed read: it is looked at on every way out.
-    const bool cancelled = cancel.load();
-    const bool complete = confirmed && progress.fileDone.load() >= expectedSize;
-    if (complete) NotifyLog(kLogDownloadEnded, "%s", "");
-    if (cancelled) return FtpResult::kCancelled;
-    if (complete) return FtpResult::kDone;
-    // Short: the partial file stays for a later resume.
-    if (writeFailed)
-      NotifyError(kErrFileOpen, "%d", writeError);
-    else if (readFailed)
-      NotifyErrorText("%s", readError.c_str());
-    else if (confirmed)  // the server confirmed fewer bytes than it listed
-      NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
     return FtpResult::kIncomplete;
   } catch (...) {
     Close();
     return FtpResult::kFailed;
   }
+}
+
+FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* localPath,
+                                       LocalFile& local, bool existed, uint64_t resume,
+                                       const std::string& tail, uint64_t expectedSize,
+                                       bool textMode, bool whole) {
+  // A file this step created is removed again when the server refuses: no empty leftovers.
+  auto dropCreated = [&] {
+    if (existed || local.Size() != 0) return;
+    local.Close();
+    DeleteIfExists(localPath);
+  };
+  const uint64_t start = resume - tail.size();
+  if (start > 0 && !SendRest(connection_.get(), start)) {
+    if (cancel.load()) return Fetch::kCancelled;
+    if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
+    return Fetch::kResumeRefused;
+  }
+  data_.reset(inet::FtpOpenFile(connection_.get(), remotePath, inet::kGenericRead,
+                                textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
+  if (!data_) {
+    const uint32_t error = inet::GetLastError();
+    dropCreated();
+    if (cancel.load()) return Fetch::kCancelled;
+    NotifyErrorText("%s", ServiceErrorText(error).c_str());
+    return Fetch::kRefused;
+  }
+  if (resume == 0 && local.Size() > 0) {
+    // The server sends the file: now the old content may go.
+    local.Reset(CreateFileForWrite(localPath));
+    if (!local.IsOpen()) {
+      const int error = plat::files::LastError();
+      CloseData();  // else the retrieval would hold the connection busy
+      NotifyError(kErrFileOpen, "%d", error);
+      return Fetch::kRefused;
+    }
+  }
+  plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
+  std::optional<OverlapCheck> check;
+  if (resume > 0) check.emplace(tail);
+  TransferStep step(progress, clock_, cancel, g_settings.downCeiling, kDownloadMinimumPauseMs);
+  step.Begin(resume);
+  bool confirmed = false;  // the server ended the data and confirmed the transfer
+  bool readFailed = false;
+  std::string readError;   // the internet service's error of the failed read
+  bool writeFailed = false;
+  int writeError = 0;      // errno of the failed local write
+  {
+    // The chunks reach the file in larger writes, and all of them on every way out.
+    const LocalWrite write = SystemLocalWrite();
+    StagedWriter writer(local.get(), resume, write);
+    for (;;) {
+      uint32_t got = 0;
+      if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
+        readFailed = true;
+        readError = ServiceErrorText(inet::GetLastError());
+        break;
+      }
+      if (got == 0) {
+        confirmed = true;
+        break;
+      }
+      TransferStep::DrainMessages();
+      const char* data = buffer_;
+      if (check && !check->Matched()) {
+        const size_t checked = check->Take(data, got);
+        if (check->Mismatched()) break;
+        data += checked;
+        got -= static_cast<uint32_t>(checked);
+        if (check->Matched()) {
+          // The copy is the server's: its bytes count from now, and the rest follows it.
+          progress.Count(resume);
+          if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
+        }
+      }
+      if (got > kMaxFileSize - progress.fileDone.load()) {
+        // More than any file can hold: the server's data is not a file.
+        readFailed = true;
+        readError = std::to_string(inet::kErrorInvalidServerResponse);
+        break;
+      }
+      const bool written = got == 0 || writer.Append(data, got);
+      step.Count(got);
+      if (!written) break;
+      step.Pace();
+      if (cancel.load()) break;
+    }
+    writer.Flush();
+    // What the file holds is what counts: bytes a failed write lost are taken back, so that a
+    // later resume starts at the right byte.
+    const uint64_t onDisk = resume + writer.Written();
+    if (onDisk < progress.fileDone.load()) {
+      const uint64_t lost = progress.fileDone.load() - onDisk;
+      progress.runDone -= lost;
+      progress.fileDone -= lost;
+    }
+    if (writer.Error() != 0) {
+      writeFailed = true;
+      writeError = writer.Error();
+    }
+  }
+  step.End();
+  CloseData();  // ends a retrieval left early
+  // A cancel may have shown only as a failed read: it is looked at on every way out.
+  const bool cancelled = cancel.load();
+  const bool verified = !check || check->Matched();
+  const bool complete = verified && confirmed && progress.fileDone.load() >= expectedSize;
+  if (complete && !whole) NotifyLog(kLogDownloadEnded, "%s", "");
+  if (cancelled) return Fetch::kCancelled;
+  if (complete) return Fetch::kDone;
+  // The answer differs from the copy's tail, or ends within it: another file.
+  if (!verified && !readFailed) return Fetch::kMismatch;
+  // Short: the partial file stays for a later resume.
+  if (writeFailed)
+    NotifyError(kErrFileOpen, "%d", writeError);
+  else if (readFailed)
+    NotifyErrorText("%s", readError.c_str());
+  else if (confirmed)  // the server confirmed fewer bytes than it listed
+    NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
+  return Fetch::kIncomplete;
 }
 
 void FtpSession::Close() {

@@ -13,6 +13,7 @@
 #include "engine/shared_settings.h"
 #include "engine/throughput_pacer.h"
 #include "platform/inet/internet.h"
+#include "support/local_file.h"
 
 namespace palum {
 
@@ -21,7 +22,7 @@ namespace palum {
 enum class FtpResult {
   kDone,           // moved, already there, or an upload that ended short (70033)
   kCancelled,      // the cancel flag was raised
-  kRefused,        // a local or remote file could not be opened or listed, or is too large
+  kRefused,        // a local or remote file could not be opened or listed
   kResumeRefused,  // the server refused APPE or REST
   kIncomplete,     // a download ended short: the partial file stays for a later resume
   kNotConnected,   // no session to move the file on
@@ -52,22 +53,19 @@ class FtpSession {
   // Port 0 means 21; passive mode when the job's settings ask for it.
   bool Connect(const char* server, const char* user, const char* password, uint16_t port);
   // Size of a file in the current remote folder (or the folder the path names), 0 when absent.
-  // Full 64 bits: the transfers refuse what they cannot carry.
   uint64_t GetRemoteSize(const char* remotePath);
   // The same, or nullopt when the size is unknown: the listing failed, or there is no connection
   // to list on (the file may well be there).
   std::optional<uint64_t> ListRemoteSize(const char* remotePath);
   // The local file is opened, and its size measured, before anything is sent: listedSize (the
-  // list's size, maybe stale) only fills the progress until then. A local or remote file of
-  // 4 GiB or more is refused (90032).
+  // list's size, maybe stale) only fills the progress until then.
   FtpResult Upload(const char* remoteName, const char* localPath, bool textMode,
                    uint64_t listedSize);
-  // expectedSize is the remote size from GetRemoteSize; 4 GiB or more is refused (90032).
-  // The local file is opened before REST and RETR; an existing one is cut to zero (no resume)
+  // expectedSize is the remote size from GetRemoteSize. The local file is opened before REST and RETR; an existing one is cut to zero (no resume)
   // only once the server has accepted the retrieval. An exception closes the session.
   FtpResult Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
                      bool textMode);
-  bool SendRest(plat::inet::Handle connection, uint32_t offset);
+  bool SendRest(plat::inet::Handle connection, uint64_t offset);
   void Close();
 
   // Tests drive time by hand; transfers use the system clock otherwise.
@@ -82,6 +80,23 @@ class FtpSession {
   ProgressBlock progress;
 
  private:
+  // What the server's copy of a file says about continuing it.
+  enum class TailCheck {
+    kMatched,     // its last bytes are the local file's
+    kMismatched,  // another file: it is replaced from byte 0
+    kUnverified,  // the server lets no one read it (or the read failed): continued on trust
+  };
+  // Reads the server's copy of remoteName from byte from on (REST, RETR) and compares it with
+  // mine, the local bytes there, which must end where the copy ends.
+  TailCheck CheckRemoteTail(const char* remoteName, uint64_t from, const std::string& mine);
+  // How one retrieval of a download ended.
+  enum class Fetch { kDone, kMismatch, kIncomplete, kCancelled, kRefused, kResumeRefused };
+  // One REST (when the local copy is continued) and RETR of remotePath into local, which holds
+  // resume bytes of which the answer must repeat the last ones (tail) first; whole: the copy is
+  // already as long as the file, and only checked. Reports what the page sees.
+  Fetch Retrieve(const char* remotePath, const char* localPath, LocalFile& local, bool existed,
+                 uint64_t resume, const std::string& tail, uint64_t expectedSize, bool textMode,
+                 bool whole);
   void ReportRemoteOpenFailure();
   // The internet service's error as the page sees it: the server's reply text for kErrorExtended,
   // else the number. Taken at once: later calls replace the reply text.

@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kUserAgent = "Palum 1.0 Beta";
 constexpr const char* kUploadFieldMarker = "_setparam_";
 
-uint32_t Saturated(uint64_t value) {
-  return value > kMaxTransferSize ? static_cast<uint32_t>(kMaxTransferSize)
-                                  : static_cast<uint32_t>(value);
-}
-
 }  // namespace
 
 bool TransferEngine::RunHttpDriver() {
@@ -52,8 +47,8 @@ bool TransferEngine::RunHttpDriver() {
     }
     case UPLOADEX: {
       uint64_t total = 0;
-      for (const FileEntry& entry : runningJob_) total += entry.size;
-      progress.runTotal = Saturated(total);
+      for (const FileEntry& entry : runningJob_) total = SaturatedAdd(total, entry.size);
+      progress.runTotal = total;
       for (const FileEntry& entry : runningJob_) {
         progress.SetName(entry.name);
         if (http.UploadFile(settings.uploadUrl.c_str(), entry.path.c_str(), entry.size) != 0)
@@ -62,36 +57,26 @@ bool TransferEngine::RunHttpDriver() {
       return false;
     }
     case DOWNLOAD: {
-      // The sizes in full: an unknown one is a marker no real size equals, kept out of the
-      // total (the free-space check would otherwise ask for 4 GiB more).
-      std::vector<uint64_t> sizes;
+      // An unknown size is a marker no real size equals, kept out of the total (the
+      // free-space check would otherwise ask for all there is).
       uint64_t total = 0;
       for (FileEntry& entry : runningJob_) {
-        uint64_t size = entry.size;
-        if (size == 0) {
-          size = http.QueryRemoteSize(entry.path.c_str());
+        if (entry.size == 0) {
+          entry.size = http.QueryRemoteSize(entry.path.c_str());
           if (http.Stopped()) return false;
-          if (size != HttpTransfer::kUnknownSize && !FitsTransfer(size)) {
-            NotifyFileTooLarge(entry.path.c_str());
-            return false;
-          }
-          entry.size = size == HttpTransfer::kUnknownSize ? HttpTransfer::kUnknownSizeEntry
-                                                          : static_cast<uint32_t>(size);
         }
-        sizes.push_back(size);
-        if (size != HttpTransfer::kUnknownSize) total += size;
+        if (entry.size != HttpTransfer::kUnknownSize) total = SaturatedAdd(total, entry.size);
       }
-      progress.runTotal = Saturated(total);
+      progress.runTotal = total;
       if (!CheckDownloadSpace(FreeSpace(settings.savePath), total)) return false;
-      for (size_t i = 0; i < runningJob_.size(); ++i) {
-        const FileEntry& entry = runningJob_[i];
+      for (const FileEntry& entry : runningJob_) {
         progress.SetName(entry.name);
         const std::optional<std::string> local = SavePathOf(settings.savePath, entry.name);
         if (!local) {
           NotifyUnsafeName();
           continue;
         }
-        if (http.Download(entry.path.c_str(), local->c_str(), sizes[i]) != 0) break;
+        if (http.Download(entry.path.c_str(), local->c_str(), entry.size) != 0) break;
       }
       return false;
     }

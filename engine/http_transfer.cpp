@@ -188,12 +188,6 @@ int32_t HttpTransfer::UploadAll() {
     const std::string arrayName = (fileField_ + "[]").substr(0, kFieldNameCap);
     for (const FormParam& pair : form_) {
       if (pair.name == fileField_) {
-        // The library's sizes and counts are 32-bit: a larger file is refused before anything
-        // is sent.
-        if (!FitsTransfer(FileSizeOf(pair.value.c_str()))) {
-          NotifyFileTooLarge(pair.value.c_str());
-          return -1;
-        }
         client_.AddParam(arrayName.c_str(), pair.value.c_str(), Dovik::PARAM_FILE);
       } else {
         client_.AddParam(pair.name.c_str(), pair.value.c_str(), 0);
@@ -285,7 +279,8 @@ void HttpTransfer::ReportPostProgress(const Dovik::CHttpPostStatT& stat) {
 
 // ---- One file in a resumable POST ----
 
-std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const char* name) {
+std::optional<HttpTransfer::UploadedCopy> HttpTransfer::QueryUploadedSize(const char* url,
+                                                                          const char* name) {
   client_.CancelPostContext();
   client_.ClearParam();
   client_.ClearHeader();
@@ -295,9 +290,11 @@ std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const c
   inet::UniqueHandle session = OpenSession();
   std::unique_ptr<CHttpResponseT> response =
       Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
-  if (!response) return 0;
+  if (!response) return UploadedCopy{};
   const uint32_t status = response->GetStatus();
   const std::string statusText = response->GetStatusText();
+  const std::optional<TailDigest> tail = ParseTailDigest(
+      response->GetHeader("X-Palum-Tail-Length"), response->GetHeader("X-Palum-Tail-SHA256"));
   const std::string text = ReadResponseText(std::move(response));
   // Only a 2xx answer is a count: the number in an error page ("503 Service Unavailable") would
   // send the file from the wrong byte.
@@ -305,7 +302,7 @@ std::optional<uint64_t> HttpTransfer::QueryUploadedSize(const char* url, const c
     if (!Stopped()) NotifyErrorText("%s", statusText.c_str());
     return std::nullopt;
   }
-  return LeadingNumber(text);
+  return UploadedCopy{LeadingNumber(text), tail};
 }
 
 bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
@@ -317,11 +314,7 @@ bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
                              path + "\"\r\n\r\n";
   const std::string trailer = std::string("\r\n") + kPartBoundary + "--\r\n";
   const uint64_t total = header.size() + trailer.size() + remaining;
-  if (total > kMaxTransferSize) {
-    NotifyFileTooLarge(localPath);
-    return false;
-  }
-  if (!inet::HttpSendRequestEx(request, static_cast<uint32_t>(total))) {
+  if (!inet::HttpSendRequestEx(request, total)) {
     NotifyLogText("Error on HttpSendRequestEx %d\n", static_cast<int>(inet::GetLastError()));
     return false;
   }
@@ -356,7 +349,7 @@ int64_t HttpTransfer::SendFileChunk(inet::Handle request, FileHandle file, uint3
   return sent;
 }
 
-int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_t size) {
+int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_t size) {
   const std::string name = progress.Name();
   progress.fileSize = size;
   progress.fileDone = 0;
@@ -369,11 +362,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
     NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
     return -1;
   }
-  if (!FitsTransfer(static_cast<uint64_t>(measured))) {
-    NotifyFileTooLarge(localPath);
-    return -1;
-  }
-  const uint32_t fileSize = static_cast<uint32_t>(measured);
+  const uint64_t fileSize = static_cast<uint64_t>(measured);
   progress.fileSize = fileSize;
   readAhead_.Clear();
 
@@ -381,21 +370,31 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
   bool complete = false;
   bool failed = false;
   try {
-    const std::optional<uint64_t> held = QueryUploadedSize(url, name.c_str());
+    const std::optional<UploadedCopy> copy = QueryUploadedSize(url, name.c_str());
     if (Stopped()) return -1;
-    if (!held) {
+    if (!copy) {
       // The server did not say what it holds: nothing is sent, the next file goes on.
       NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
       return 0;
     }
-    const uint64_t already = *held;
+    uint64_t already = copy->held;
+    if (already > 0 && !copy->tail) {
+      // A site that names no digest is taken at its word, as before such digests.
+      if (already > fileSize) {
+        // The server's copy is not a part of this file: appending would only spoil it further.
+        NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
+        return 0;
+      }
+      NotifyLog(kLogResumeUnverified, "%s", name.c_str());
+    } else if (already > 0 &&
+               (already > fileSize || !LocalTailMatches(local.get(), already, *copy->tail))) {
+      // Another version of the file (or a damaged one): it is replaced from byte 0, which the
+      // offset header asks the server to do.
+      NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+      already = 0;
+    }
     if (already == fileSize) {
       NotifyLog(kLogUploadAlreadyOnServer, "%s", "");
-      return 0;
-    }
-    if (already > fileSize) {
-      // The server's copy is not a part of this file: appending would only spoil it further.
-      NotifyLog(kLogUploadIncomplete, "%s", name.c_str());
       return 0;
     }
     inet::UniqueHandle session = OpenSession();
@@ -404,15 +403,18 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
                                                    kResumableUploadFlags, kResumableReferrer));
     const std::string contentType =
         std::string("Content-Type: multipart/form-data; boundary=") + (kPartBoundary + 2);
+    // The server appends only when it holds exactly the bytes this body continues (0: it
+    // replaces its copy); else it refuses, which also keeps two writers of one name apart.
+    const std::string offsetLine = "X-Palum-Offset: " + std::to_string(already);
     for (const char* line : {"Accept-Language: ko", contentType.c_str(),
-                             "Accept-Encoding: gzip, deflate"})
+                             "Accept-Encoding: gzip, deflate", offsetLine.c_str()})
       inet::HttpAddRequestHeaders(request.get(), line, 0xFFFFFFFF, inet::kAddRequestHeaderAdd);
     if (plat::files::SeekFile(local.get(), static_cast<int64_t>(already),
                               plat::files::SeekFrom::Begin) < 0) {
       NotifyError(kErrFileOpen, Korean(KoreanText::FileOpenFailed), plat::files::LastError());
       return -1;
     }
-    progress.Count(static_cast<uint32_t>(already));
+    progress.Count(already);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
     TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
@@ -426,7 +428,8 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint32_
     while (!failed && progress.fileDone.load() < fileSize) {
       TransferStep::DrainMessages();
       if (Stopped()) break;
-      const uint32_t want = std::min(kUploadChunk, fileSize - progress.fileDone.load());
+      const uint32_t want =
+          static_cast<uint32_t>(std::min<uint64_t>(kUploadChunk, fileSize - progress.fileDone.load()));
       const int64_t n = SendFileChunk(request.get(), local.get(), want);
       if (n > 0) step.Count(static_cast<uint64_t>(n));
       if (n != want) {
@@ -513,22 +516,15 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
     }
   }
   const bool unknownSize = expected == kUnknownSize;
-  if (!unknownSize && !FitsTransfer(expected)) {
-    NotifyFileTooLarge(url);
-    return -1;
-  }
   const std::optional<uint64_t> knownSize =
       unknownSize ? std::nullopt : std::optional<uint64_t>(expected);
-  progress.fileSize = unknownSize ? kUnknownSizeEntry : static_cast<uint32_t>(expected);
+  // An unknown size shows as 0 until an answer names one.
+  progress.fileSize = knownSize.value_or(0);
 
   uint64_t existing = 0;
   if (PathExists(localPath)) {
     if (settings_.recover) {
       existing = FileSizeOf(localPath);
-      if (!FitsTransfer(existing)) {
-        NotifyFileTooLarge(localPath);
-        return -1;
-      }
     } else {
       char text[kTextCap];
       std::snprintf(text, sizeof text, Korean(KoreanText::OverwriteQuestion),
@@ -542,66 +538,101 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
       // The old copy goes only once the server sends the new one.
     }
   }
+
+  const std::string name = progress.Name();
+  // A copy is continued, or taken as whole, only once its last bytes agree with the server's.
+  std::string tail;
+  if (existing > 0 && knownSize && existing > *knownSize) {
+    // Longer than the file: no part of it.
+    NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+    existing = 0;
+  } else if (existing > 0) {
+    std::optional<std::string> bytes = ReadLocalBytes(localPath, OverlapStart(existing), existing);
+    if (!bytes) {
+      NotifyError(kErrFileOpen, "%d", plat::files::LastError());
+      return -1;
+    }
+    tail = std::move(*bytes);
+  }
+  Fetch fetch = FetchFile(url, localPath, existing, tail, knownSize, name);
+  if (fetch == Fetch::kMismatch) {
+    NotifyLog(kLogResumeMismatch, "%s", name.c_str());
+    fetch = FetchFile(url, localPath, 0, std::string(), knownSize, name);
+  }
+  return fetch == Fetch::kComplete || fetch == Fetch::kEnded ? 0 : -1;
+}
+
+HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPath,
+                                            uint64_t existing, const std::string& tail,
+                                            std::optional<uint64_t> knownSize,
+                                            const std::string& name) {
+  // The answer is asked for from the first byte of the local tail on.
+  const uint64_t start = existing - tail.size();
   client_.CancelPostContext();
   client_.ClearHeader();
   client_.ClearParam();
-  if (knownSize && existing >= *knownSize) {
-    progress.Count(static_cast<uint32_t>(*knownSize));
-    NotifyProgress();
-    NotifyLog(kLogDownloadAlreadyComplete, "%s", "");
-    return 0;
-  }
-
-  const std::string name = progress.Name();
   PostContextGuard guard{client_};
   try {
-    if (existing > 0) {
+    if (start > 0) {
       char range[48];
-      std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", existing);
+      std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", start);
       client_.AddHeader("Range", range);
     }
     inet::UniqueHandle session = OpenSession();
     std::unique_ptr<CHttpResponseT> response =
         Post(session.get(), url, false, [](const Dovik::CHttpPostStatT&) {});
-    if (!response) return -1;
+    if (!response) return Fetch::kFailed;
     PrintResponseDiagnostics(*response);
     const RangeAnswer answer =
         JudgeRangeAnswer(response->GetStatus(), response->GetStatusText(),
                          ContentLength(*response), response->GetHeader("Content-Range"),
-                         existing, knownSize);
+                         start, knownSize);
     if (answer.kind == RangeAnswer::Kind::Refuse) {
       // The local file stays as it was.
       NotifyError(kErrHttpStatus, "%s", answer.refusal.c_str());
-      return -1;
+      return Fetch::kFailed;
     }
-    if (answer.endSize && !FitsTransfer(*answer.endSize)) {
-      NotifyFileTooLarge(url);
-      return -1;
-    }
-    const uint64_t offset = answer.kind == RangeAnswer::Kind::Append ? existing : 0;
+    // The tail is checked when the answer begins where it was asked to; a whole file from a
+    // server that ignored the range replaces the copy, bytes the copy held included.
+    const uint64_t from = answer.kind == RangeAnswer::Kind::Append ? start : 0;
+    std::optional<OverlapCheck> check;
+    if (existing > 0 && from == start) check.emplace(tail);
+    const uint64_t offset = check ? existing : 0;
     // Opened only now: a refused answer leaves the local file untouched.
     LocalFile local(offset > 0 ? OpenFileForWrite(localPath) : CreateFileForWrite(localPath));
     if (!local.IsOpen() ||
         plat::files::SeekFile(local.get(), static_cast<int64_t>(offset),
                               plat::files::SeekFrom::Begin) < 0) {
       NotifyError(kErrFileOpen, "%d", plat::files::LastError());
-      return -1;
+      return Fetch::kFailed;
     }
     // A size the answer tells replaces the placeholder of an unknown one.
-    if (answer.endSize) progress.fileSize = static_cast<uint32_t>(*answer.endSize);
-    progress.Count(static_cast<uint32_t>(offset));
-    NotifyLog(kLogDownloadBegins, "%s", "");
-    return ReceiveBody(*response, local.get(), offset, answer.endSize, name);
+    if (answer.endSize) progress.fileSize = *answer.endSize;
+    // A copy already whole is only checked: nothing of it begins or ends now.
+    const bool whole = check && answer.endSize && *answer.endSize == existing;
+    auto begin = [&] {
+      progress.Count(offset);
+      if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
+    };
+    if (!check) begin();
+    const Fetch fetch = ReceiveBody(*response, local.get(), offset, answer.endSize,
+                                    check ? &*check : nullptr, begin);
+    if (fetch == Fetch::kComplete)
+      NotifyLog(whole ? kLogDownloadAlreadyComplete : kLogDownloadEnded, "%s",
+                whole ? "" : name.c_str());
+    return fetch;
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
   }
-  return -1;
+  return Fetch::kFailed;
 }
 
-int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, uint64_t offset,
-                                  std::optional<uint64_t> endSize, const std::string& name) {
+HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local,
+                                              uint64_t offset, std::optional<uint64_t> endSize,
+                                              OverlapCheck* check,
+                                              const std::function<void()>& verified) {
   buffer_.resize(kDownloadChunk);
   TransferStep step(progress, clock_, cancel_, g_settings.downCeiling, kMinimumPauseMs);
   step.Begin(offset);
@@ -625,14 +656,22 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
       }
       TransferStep::DrainMessages();
       if (Stopped()) break;
-      // Never past the size the file should have, nor past what the counters can carry.
-      const uint64_t limit = endSize ? *endSize : kMaxTransferSize;
+      const char* data = buffer_.data();
+      if (check && !check->Matched()) {
+        const size_t checked = check->Take(data, n);
+        if (check->Mismatched()) break;
+        data += checked;
+        n -= static_cast<uint32_t>(checked);
+        if (check->Matched()) verified();
+      }
+      // Never past the size the file should have, nor past the largest a file can have.
+      const uint64_t limit = endSize ? *endSize : kMaxFileSize;
       uint32_t take = n;
-      if (received + n > limit) {
+      if (n > limit - received) {
         take = static_cast<uint32_t>(limit - received);
         overran = true;
       }
-      const bool written = writer.Append(buffer_.data(), take);
+      const bool written = writer.Append(data, take);
       received += take;
       step.Count(take);
       if (!written || overran) break;
@@ -642,7 +681,7 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
     // What the file holds is what counts: bytes a failed write lost are taken back.
     const uint64_t onDisk = offset + writer.Written();
     if (onDisk < received) {
-      const uint32_t lost = static_cast<uint32_t>(received - onDisk);
+      const uint64_t lost = received - onDisk;
       progress.runDone -= lost;
       progress.fileDone -= lost;
       received = onDisk;
@@ -651,26 +690,23 @@ int32_t HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHandle local, ui
     if (writer.Error() != 0) {
       // A full disk: the partial file stays for a later resume, never reported complete.
       NotifyError(kErrFileOpen, "%d", writer.Error());
-      return -1;
+      return Fetch::kFailed;
     }
   }
-  if (Stopped()) return -1;
+  if (Stopped()) return Fetch::kFailed;
   if (!readError.empty()) {
     ReportException(readError.c_str());
-    return -1;
+    return Fetch::kFailed;
   }
-  if (overran && !endSize) {
-    NotifyFileTooLarge(name.c_str());
-    return -1;
-  }
+  // A body that differs from the copy's tail, or ends within it, is another file.
+  if (check && !check->Matched()) return Fetch::kMismatch;
   if (overran || (endSize && received != *endSize)) {
     // The body is not the size it should have: the internet service's invalid-response error,
     // as FTP reports a short transfer. What arrived stays for a later resume.
     NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
-    return -1;
+    return Fetch::kFailed;
   }
-  if (ended && endSize) NotifyLog(kLogDownloadEnded, "%s", name.c_str());
-  return 0;
+  return ended && endSize ? Fetch::kComplete : Fetch::kEnded;
 }
 
 }  // namespace palum

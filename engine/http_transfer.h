@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/form_param.h"
 #include "engine/progress_block.h"
+#include "engine/resume_check.h"
 #include "engine/shared_settings.h"
 #include "engine/staged_writer.h"
 #include "engine/throughput_pacer.h"
@@ -30,10 +32,8 @@ class HttpTransfer {
   static constexpr uint32_t kConnectTimeoutMs = 10000;
   static constexpr uint32_t kIoTimeoutMs = 30000;   // each send, each wait for an answer
   // The size of a file the server names no usable length for. No file has it: real sizes are
-  // at most kMaxTransferSize.
+  // at most kMaxFileSize.
   static constexpr uint64_t kUnknownSize = UINT64_MAX;
-  // What the job's entry (32-bit) shows for such a file.
-  static constexpr uint32_t kUnknownSizeEntry = 0xFFFFFFFF;
   // The resumable upload's own boundary as the body lines carry it; the header names it with
   // two hyphens fewer.
   static constexpr const char* kPartBoundary = "-----------------------------7d16d3vesprin";
@@ -70,9 +70,8 @@ class HttpTransfer {
   int32_t UploadAll();
   // 0 done, skipped, refused by the server's size answer or answered as not stored; -1 stopped
   // or failed.
-  int32_t UploadFile(const char* url, const char* localPath, uint32_t size);
-  // The size the server names (its full 64 bits: callers refuse what they cannot carry);
-  // kUnknownSize without a usable length; 0 when the query failed.
+  int32_t UploadFile(const char* url, const char* localPath, uint64_t size);
+  // The size the server names; kUnknownSize without a usable length; 0 when the query failed.
   uint64_t QueryRemoteSize(const char* url);
   // size 0 asks the server; kUnknownSize downloads what comes. 0 done, skipped or declined; -1
   // stopped or failed.
@@ -92,9 +91,15 @@ class HttpTransfer {
   static constexpr uint32_t kStateStop = 4;
   static constexpr uint32_t kStateCancel = 8;
 
-  // The server's answer to the size query: the bytes it holds, or nullopt when it did not answer
-  // with a 2xx (reported; the file is not sent).
-  std::optional<uint64_t> QueryUploadedSize(const char* url, const char* name);
+  // What the server holds of a file: its length, and the digest of its tail when the server
+  // names one.
+  struct UploadedCopy {
+    uint64_t held = 0;
+    std::optional<TailDigest> tail;
+  };
+  // The server's answer to the size query, or nullopt when it did not answer with a 2xx
+  // (reported; the file is not sent).
+  std::optional<UploadedCopy> QueryUploadedSize(const char* url, const char* name);
   void ReportPostProgress(const Dovik::CHttpPostStatT& stat);
   bool SendPartHeader(plat::inet::Handle request, const char* localPath, uint64_t remaining);
   // Bytes of want read from file and written to the request; -1 when the read failed. Fewer
@@ -104,10 +109,24 @@ class HttpTransfer {
   // The answer a server gave to a request whose body it did not take whole (an early 413): its
   // body text, else its status text; empty when it gave none.
   std::string EarlyAnswerText(plat::inet::Handle request);
-  // Receives the body of an accepted download answer into local (positioned at offset) and
-  // reports how it ended. -1 stopped or failed, else 0.
-  int32_t ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
-                      std::optional<uint64_t> endSize, const std::string& name);
+  // How one download request ended.
+  enum class Fetch {
+    kComplete,  // the file is whole (reported, with 70003 or 70001)
+    kEnded,     // the body came whole, but nothing says how large the file is
+    kFailed,    // stopped, or a failure that has been reported
+    kMismatch,  // the local copy's tail differs from the server's bytes: start again from 0
+  };
+  // One request for the file, continuing the local copy of existing bytes, whose last bytes
+  // (tail) the answer must repeat first; existing 0 fetches the whole file.
+  Fetch FetchFile(const char* url, const char* localPath, uint64_t existing,
+                  const std::string& tail, std::optional<uint64_t> knownSize,
+                  const std::string& name);
+  // Receives the body of an accepted download answer: its first bytes checked against check's
+  // (when given; verified() is called once they agree), the rest written to local (positioned at
+  // offset). Failures are reported.
+  Fetch ReceiveBody(Dovik::CHttpResponseT& response, FileHandle local, uint64_t offset,
+                    std::optional<uint64_t> endSize, OverlapCheck* check,
+                    const std::function<void()>& verified);
 
   // A session with the job's time-outs whose waits give way to the cancel. Throws on failure.
   plat::inet::UniqueHandle OpenSession();

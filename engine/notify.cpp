@@ -88,10 +88,6 @@ void NotifyErrorText(const char* format, ...) {
   SendRecord(MSG_ERROR, 0, std::move(text));
 }
 
-void NotifyFileTooLarge(const char* name) {
-  NotifyError(kErrFileTooLarge, plat::text::Korean(plat::text::KoreanText::FileTooLarge), name);
-}
-
 void SetJobNotifyWindow(plat::Hwnd window) { t_jobWindow = window; }
 
 void SetJobStopping(const std::atomic<bool>* stopping) { t_jobStopping = stopping; }

@@ -18,8 +18,6 @@ void NotifyError(int32_t code, const char* format, ...) __attribute__((format(pr
 void NotifyError(int32_t code);
 void NotifyLogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void NotifyErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// 90032 with its text naming the file: a file of 4 GiB or more, refused before anything is sent.
-void NotifyFileTooLarge(const char* name);
 // To the notification window of the job, or to the control window when that one is gone.
 void NotifyProgress();
 // Names the notification window of the job the calling (worker) thread runs, for NotifyProgress.

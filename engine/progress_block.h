@@ -13,22 +13,22 @@ namespace palum {
 
 // The counts of a progress block as one reading.
 struct ProgressCounts {
-  uint32_t runTotal = 0;
-  uint32_t runDone = 0;
-  uint32_t fileSize = 0;
-  uint32_t fileDone = 0;
+  uint64_t runTotal = 0;
+  uint64_t runDone = 0;
+  uint64_t fileSize = 0;
+  uint64_t fileDone = 0;
 };
 
 struct ProgressBlock {
-  std::atomic<uint32_t> runTotal{0};   // bytes of all files of the job
-  std::atomic<uint32_t> runDone{0};    // bytes of the job on the target side, resume offsets included
-  std::atomic<uint32_t> fileSize{0};   // expected size of the current file
-  std::atomic<uint32_t> fileDone{0};   // bytes of the current file on the target side
+  std::atomic<uint64_t> runTotal{0};   // bytes of all files of the job
+  std::atomic<uint64_t> runDone{0};    // bytes of the job on the target side, resume offsets included
+  std::atomic<uint64_t> fileSize{0};   // expected size of the current file
+  std::atomic<uint64_t> fileDone{0};   // bytes of the current file on the target side
   std::atomic<uint32_t> rate{0};       // bytes per millisecond since the current file started
   std::atomic<uint32_t> startTick{0};  // millisecond tick when the current file started
 
   // n more bytes of the current file are on the target side, moved now or there before a resume.
-  void Count(uint32_t n) {
+  void Count(uint64_t n) {
     fileDone += n;
     runDone += n;
   }

@@ -47,7 +47,7 @@ struct SharedSettings {
   std::atomic<int32_t> browserTop;
   std::atomic<int32_t> browserLeft;
   std::atomic<uint32_t> countLimit;    // 0 = no limit
-  std::atomic<uint32_t> sizeLimit;
+  std::atomic<uint64_t> sizeLimit;    // bytes of the whole list
   std::atomic<int32_t> mode;
   std::atomic<int32_t> protocol;
   std::atomic<bool> utf8;

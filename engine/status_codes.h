@@ -14,10 +14,16 @@ constexpr int32_t kCodeText = 0;
 constexpr int32_t kLogDownloadAlreadyComplete = 70001;  // HTTP: local file complete, skipped
 constexpr int32_t kLogDownloadBegins = 70002;           // a download begins or resumes
 constexpr int32_t kLogDownloadEnded = 70003;            // a download ended; status report sent
+// The partial copy (either side's) differs from the file in the bytes both hold: the file starts
+// again from byte 0. Text: the file's name.
+constexpr int32_t kLogResumeMismatch = 70004;
 constexpr int32_t kLogUploadAlreadyOnServer = 70030;    // server holds the whole file, skipped
 constexpr int32_t kLogUploadBegins = 70031;             // an upload begins or resumes
 constexpr int32_t kLogUploadComplete = 70032;           // an upload complete; status report sent
 constexpr int32_t kLogUploadIncomplete = 70033;         // an upload ended before all bytes were sent
+// The server's partial copy could not be checked (it lets no one read it, or names no digest of
+// its tail): it is continued, or taken as whole, on trust. Text: the file's name.
+constexpr int32_t kLogResumeUnverified = 70034;
 
 // Errors.
 constexpr int32_t kErrProtocol = 90001;       // unknown "Protocol" text, or no driver for it
@@ -33,7 +39,6 @@ constexpr int32_t kErrFileRead = 90028;       // reading a local file failed (FT
 constexpr int32_t kErrDiskSpace = 90029;      // free space below the job's total plus 50 MiB
 constexpr int32_t kErrNoSetParam = 90030;     // HTTP UPLOAD whose first form field is not "_setparam_"
 constexpr int32_t kErrFtpConnect = 90031;     // connecting to the FTP server failed
-constexpr int32_t kErrFileTooLarge = 90032;   // a local or remote file of 4 GiB or more
 
 // Extra room that a download needs on the save folder's drive beyond the job's total size.
 constexpr uint32_t kDiskSpaceMargin = 52428800;

@@ -20,7 +20,7 @@ void TransferStep::Begin(uint64_t resume) {
   progress_.rate = 0;
 }
 
-void TransferStep::Count(uint64_t n) { progress_.Count(static_cast<uint32_t>(n)); }
+void TransferStep::Count(uint64_t n) { progress_.Count(n); }
 
 uint64_t TransferStep::Moved() const {
   const uint64_t done = progress_.fileDone.load();

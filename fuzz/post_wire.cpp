@@ -212,7 +212,7 @@ std::vector<std::string> StatusCodes(const std::string& raw) {
 }
 
 void CheckResponse(const std::string& raw, bool completed, uint32_t status, bool haveLength,
-                   uint32_t length, const std::string& read) {
+                   uint64_t length, const std::string& read) {
   std::vector<std::string> codes = StatusCodes(raw);
   const bool longCode = std::any_of(codes.begin(), codes.end(), [](const std::string& c) { return c.size() > 3; });
   if (completed)
@@ -278,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server::Seen seen;
   std::thread serving([&] { server.Serve(answer, stop, &seen); });
   bool completed = false, sent = false;  // sent: the request was ended and a response came
-  uint32_t status = 0, length = 0;
+  uint32_t status = 0;
+  uint64_t length = 0;
   bool haveLength = false;
   std::string read;
   try {

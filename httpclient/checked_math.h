@@ -1,4 +1,4 @@
-// Overflow-checked unsigned 32-bit arithmetic: 112 on overflow, 113 on division by zero.
+// Overflow-checked unsigned arithmetic, 32- and 64-bit: 112 on overflow, 113 on division by zero.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,7 @@ uint32_t CheckedAdd(uint32_t a, uint32_t b);
 uint32_t CheckedSub(uint32_t a, uint32_t b);
 uint32_t CheckedMul(uint32_t a, uint32_t b);
 uint32_t CheckedDiv(uint32_t a, uint32_t b);
+uint64_t CheckedAdd(uint64_t a, uint64_t b);
+uint64_t CheckedSub(uint64_t a, uint64_t b);
 
 }  // namespace Dovik

@@ -219,7 +219,7 @@ std::string CHttpClientT::DispositionText(const char* text) const {
 void CHttpClientT::_OpenPost(HINTERNET hInternet, HINTERNET hConnection, const char* url,
                              uint32_t flags, const char* referrer, const char* userName,
                              const char* password, const char* contentType,
-                             uint32_t bodyLength) {
+                             uint64_t bodyLength) {
   // Declared in this order, a failure closes the request before its connection and session.
   inet::UniqueHandle ownInternet, ownConnection;
   if (!hInternet) {
@@ -298,8 +298,9 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
                                       const char* userName, const char* password) {
   CancelPostContext();
   const std::string boundary = Boundary();
-  const uint32_t b = Len(boundary);
-  uint32_t body = 0, total = 0, fileCount = 0;
+  const uint64_t b = Len(boundary);
+  uint64_t body = 0, total = 0;
+  uint32_t fileCount = 0;
   try {
     for (const auto& e : m_params)
       if (e.flags & PARAM_FILE) ++fileCount;
@@ -308,10 +309,10 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
     m_fileSizes.assign(fileCount, 0);
     uint32_t fileIndex = 0;
     for (const auto& e : m_params) {
-      const uint32_t nameLength = Len(DispositionText(e.name.c_str()));
+      const uint64_t nameLength = Len(DispositionText(e.name.c_str()));
       if (e.flags & PARAM_FILE) {
         const char* path = e.value ? e.value->c_str() : nullptr;
-        uint32_t size = 0;
+        uint64_t size = 0;
         if (path) {
           m_files[fileIndex] = CHttpToolA::OpenFile(path);
           if (m_files[fileIndex] != kInvalidFileHandle)
@@ -322,29 +323,29 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
         }
         m_fileSizes[fileIndex] = size;
         m_mimeTypes[fileIndex] = CHttpToolA::GetMimeType(m_files[fileIndex], m_codePage);
-        uint32_t part = CheckedAdd(b, kPartFramingBytes);
-        part = CheckedAdd(part, kFileHeaderBytes);
+        uint64_t part = CheckedAdd(b, uint64_t{kPartFramingBytes});
+        part = CheckedAdd(part, uint64_t{kFileHeaderBytes});
         part = CheckedAdd(part, nameLength);
-        part = CheckedAdd(part, Len(DispositionText(path)));
-        part = CheckedAdd(part, Len(m_mimeTypes[fileIndex]));
+        part = CheckedAdd(part, uint64_t{Len(DispositionText(path))});
+        part = CheckedAdd(part, uint64_t{Len(m_mimeTypes[fileIndex])});
         part = CheckedAdd(part, size);
-        part = CheckedAdd(part, kPartEndBytes);
+        part = CheckedAdd(part, uint64_t{kPartEndBytes});
         body = CheckedAdd(body, part);
         total = CheckedAdd(total, size);
         ++fileIndex;
       } else {
-        const uint32_t valueLength = Len(U8(e.value ? e.value->c_str() : nullptr));
-        uint32_t part = CheckedAdd(b, kPartFramingBytes);
-        part = CheckedAdd(part, kValueHeaderBytes);
+        const uint64_t valueLength = Len(U8(e.value ? e.value->c_str() : nullptr));
+        uint64_t part = CheckedAdd(b, uint64_t{kPartFramingBytes});
+        part = CheckedAdd(part, uint64_t{kValueHeaderBytes});
         part = CheckedAdd(part, nameLength);
         part = CheckedAdd(part, valueLength);
-        part = CheckedAdd(part, kPartEndBytes);
+        part = CheckedAdd(part, uint64_t{kPartEndBytes});
         body = CheckedAdd(body, part);
         total = CheckedAdd(total, valueLength);
       }
     }
-    body = m_params.Count() > 0 ? CheckedAdd(body, CheckedAdd(b, kClosingBytes))
-                                : CheckedAdd(b, kEmptyBodyBytes);
+    body = m_params.Count() > 0 ? CheckedAdd(body, CheckedAdd(b, uint64_t{kClosingBytes}))
+                                : CheckedAdd(b, uint64_t{kEmptyBodyBytes});
     const std::string contentType =
         m_contentType ? *m_contentType : kMultipartType + std::string(kDefaultBoundary);
     _OpenPost(hInternet, hConnection, url, flags, referrer, userName, password,
@@ -359,7 +360,7 @@ void CHttpClientT::StartUploadContext(HINTERNET hInternet, HINTERNET hConnection
     if (m_params.Count() > 0) {
       const auto& first = m_params.At(0);
       const bool isFile = (first.flags & PARAM_FILE) != 0;
-      const uint32_t size = isFile ? m_fileSizes[0]
+      const uint64_t size = isFile ? m_fileSizes[0]
                                    : Len(U8(first.value ? first.value->c_str() : nullptr));
       m_snapshot = m_stat;
       m_snapshot.StartNewEntry(first.name.c_str(), size, isFile,
@@ -454,7 +455,9 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedPostContext(uint32_t nDesi
     m_stat.StartNewEntry(e.name.c_str(), Len(m_value), false, nullptr);
     return nullptr;
   }
-  const uint32_t n = std::min(nDesired, m_stat.CurrParamRemainByte());
+  // A form's texts are in memory: their lengths fit 32 bits.
+  const uint32_t n =
+      static_cast<uint32_t>(std::min<uint64_t>(nDesired, m_stat.CurrParamRemainByte()));
   _WritePost(m_value.data() + m_stat.CurrParamPostedByte(), n, true);
   return nullptr;
 }
@@ -489,7 +492,7 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
     const bool isFile = (e.flags & PARAM_FILE) != 0;
     const char* path = isFile && e.value ? e.value->c_str() : nullptr;
     std::string head = "--" + boundary + "\r\n" + kDisposition + DispositionText(e.name.c_str());
-    uint32_t size;
+    uint64_t size;
     if (isFile) {
       const uint32_t fileIndex = m_stat.PostedFileCount();
       size = m_fileSizes.at(fileIndex);
@@ -511,7 +514,8 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
     return nullptr;
   }
 
-  const uint32_t n = std::min(nDesired, m_stat.CurrParamRemainByte());
+  const uint32_t n =
+      static_cast<uint32_t>(std::min<uint64_t>(nDesired, m_stat.CurrParamRemainByte()));
   if (m_params.At(m_stat.PostedCount() - 1).flags & PARAM_FILE) {
     const FileHandle file = m_files.at(m_stat.PostedFileCount() - 1);
     if (file == kInvalidFileHandle) CHttpToolA::ThrowException(kHttpErrorFileShortRead);

@@ -94,7 +94,7 @@ class CHttpClientT {
   // Opens what was not lent, the POST request with its headers, and sends the head.
   void _OpenPost(HINTERNET hInternet, HINTERNET hConnection, const char* url, uint32_t flags,
                  const char* referrer, const char* userName, const char* password,
-                 const char* contentType, uint32_t bodyLength);
+                 const char* contentType, uint64_t bodyLength);
   void _ReleaseFiles() noexcept;
 
   std::string U8(const char* text) const;
@@ -121,7 +121,7 @@ class CHttpClientT {
   CHttpPostStatT m_stat;
   std::vector<FileHandle> m_files;
   std::vector<std::string> m_mimeTypes;
-  std::vector<uint32_t> m_fileSizes;  // sizes announced in the Content-Length
+  std::vector<uint64_t> m_fileSizes;  // sizes announced in the Content-Length
   std::string m_value;
   // The session and connection in use, lent by the caller or owned below.
   HINTERNET m_hInternet = nullptr;

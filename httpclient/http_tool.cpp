@@ -38,7 +38,7 @@ HINTERNET CHttpToolA::OpenRequest(HINTERNET hConnection, const char* verb,
   return h;
 }
 
-void CHttpToolA::SendRequestEx(HINTERNET hRequest, uint32_t totalBytes) {
+void CHttpToolA::SendRequestEx(HINTERNET hRequest, uint64_t totalBytes) {
   if (!hRequest) ThrowException("CHttpToolA::SendRequestEx: hRequest can not be NULL.");
   if (!inet::HttpSendRequestEx(hRequest, totalBytes))
     ThrowException(kHttpErrorSendRequestEx, inet::GetLastError());

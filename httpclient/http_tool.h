@@ -49,7 +49,7 @@ class CHttpToolA {
                                   const char* userName, const char* password);
   static HINTERNET OpenRequest(HINTERNET hConnection, const char* verb, const char* szObjectName,
                                uint32_t flags, const char* referrer);
-  static void SendRequestEx(HINTERNET hRequest, uint32_t totalBytes);
+  static void SendRequestEx(HINTERNET hRequest, uint64_t totalBytes);
   // Writes all cbyBuff bytes, going on after partial writes.
   static void InternetWriteFile(HINTERNET hRequest, const void* pbyBuff, uint32_t cbyBuff);
   static void EndRequest(HINTERNET hRequest);
@@ -65,8 +65,8 @@ class CHttpToolA {
   // not a regular file.
   static FileHandle OpenFile(const char* szFilePath);
   static void CloseFile(FileHandle hFile) noexcept;
-  // Files above the 32-bit range are refused (605) instead of being cut to their low 32 bits.
-  static uint32_t GetFileSize(FileHandle hFile, const char* szFilePath);
+  // The whole size, 64-bit; 605 when it cannot be measured.
+  static uint64_t GetFileSize(FileHandle hFile, const char* szFilePath);
   // Bytes read into buffer (fewer only at the end of the file); 602 on a failed read.
   static uint32_t ReadFile(FileHandle hFile, void* buffer, uint32_t length);
   static std::string GetMimeType(FileHandle hFile, uint32_t codePage);

@@ -68,17 +68,14 @@ void CHttpToolA::CloseFile(FileHandle hFile) noexcept {
   delete hFile;
 }
 
-uint32_t CHttpToolA::GetFileSize(FileHandle hFile, const char* szFilePath) {
+uint64_t CHttpToolA::GetFileSize(FileHandle hFile, const char* szFilePath) {
   if (!hFile) ThrowException("CHttpToolA::GetFileSize: hFile can not be NULL.");
   if (!szFilePath) ThrowException("CHttpToolA::GetFileSize: szFilePath can not be NULL.");
   if (hFile == kInvalidFileHandle) ThrowException(kHttpErrorLocalSize, EBADF, szFilePath);
   const int64_t size = files::FileSize(hFile->handle);
   if (size < 0)
     ThrowException(kHttpErrorLocalSize, static_cast<uint32_t>(files::LastError()), szFilePath);
-  // Sizes and counts are 32-bit: a larger file would be announced with its low bits.
-  if (static_cast<uint64_t>(size) >= 0xFFFFFFFFull)
-    ThrowException(kHttpErrorLocalSize, EFBIG, szFilePath);
-  return static_cast<uint32_t>(size);
+  return static_cast<uint64_t>(size);
 }
 
 uint32_t CHttpToolA::ReadFile(FileHandle hFile, void* buffer, uint32_t length) {

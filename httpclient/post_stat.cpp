@@ -12,19 +12,19 @@ void CHttpPostStatT::RequireActive(const char* accessor) const {
             .c_str());
 }
 
-uint32_t CHttpPostStatT::ActualTotalByte() const {
+uint64_t CHttpPostStatT::ActualTotalByte() const {
   RequireActive("ActualTotalByte");
   return actualTotal_;
 }
-uint32_t CHttpPostStatT::ActualPostedByte() const {
+uint64_t CHttpPostStatT::ActualPostedByte() const {
   RequireActive("ActualPostedByte");
   return actualPosted_;
 }
-uint32_t CHttpPostStatT::TotalByte() const {
+uint64_t CHttpPostStatT::TotalByte() const {
   RequireActive("TotalByte");
   return total_;
 }
-uint32_t CHttpPostStatT::PostedByte() const {
+uint64_t CHttpPostStatT::PostedByte() const {
   RequireActive("PostedByte");
   return posted_;
 }
@@ -52,15 +52,15 @@ const char* CHttpPostStatT::CurrFile() const {
   RequireActive("CurrFile");
   return currFile_ ? currFile_->c_str() : "NULL";
 }
-uint32_t CHttpPostStatT::CurrParamTotalByte() const {
+uint64_t CHttpPostStatT::CurrParamTotalByte() const {
   RequireActive("CurrParamTotalByte");
   return currTotal_;
 }
-uint32_t CHttpPostStatT::CurrParamPostedByte() const {
+uint64_t CHttpPostStatT::CurrParamPostedByte() const {
   RequireActive("CurrParamPostedByte");
   return currPosted_;
 }
-uint32_t CHttpPostStatT::CurrParamRemainByte() const {
+uint64_t CHttpPostStatT::CurrParamRemainByte() const {
   RequireActive("CurrParamRemainByte");
   return currTotal_ - currPosted_;
 }
@@ -77,13 +77,13 @@ bool CHttpPostStatT::IsActualComplete() const {
   return actualPosted_ == actualTotal_;
 }
 
-void CHttpPostStatT::_TestStartNewEntry(const char*, uint32_t, bool isFile, const char*) const {
+void CHttpPostStatT::_TestStartNewEntry(const char*, uint64_t, bool isFile, const char*) const {
   RequireActive("_TestStartNewEntry");
   CheckedAdd(postedCount_, 1);
   if (isFile) CheckedAdd(postedFileCount_, 1);
 }
 
-void CHttpPostStatT::StartNewEntry(const char* name, uint32_t size, bool isFile,
+void CHttpPostStatT::StartNewEntry(const char* name, uint64_t size, bool isFile,
                                    const char* path) {
   _TestStartNewEntry(name, size, isFile, path);
   if (isFile) ++postedFileCount_;
@@ -98,13 +98,13 @@ void CHttpPostStatT::StartNewEntry(const char* name, uint32_t size, bool isFile,
 
 void CHttpPostStatT::_TestAddActualPostedBytes(uint32_t n) const {
   RequireActive("_TestAddActualPostedBytes");
-  CheckedAdd(actualPosted_, n);
+  CheckedAdd(actualPosted_, uint64_t{n});
 }
 
 void CHttpPostStatT::_TestAddPostedBytes(uint32_t n) const {
   _TestAddActualPostedBytes(n);
-  CheckedAdd(posted_, n);
-  CheckedAdd(currPosted_, n);
+  CheckedAdd(posted_, uint64_t{n});
+  CheckedAdd(currPosted_, uint64_t{n});
 }
 
 void CHttpPostStatT::AddPostedBytes(uint32_t n) {
@@ -115,7 +115,7 @@ void CHttpPostStatT::AddPostedBytes(uint32_t n) {
 
 void CHttpPostStatT::AddActualPostedBytes(uint32_t n) { actualPosted_ += n; }
 
-void CHttpPostStatT::Start(uint32_t actualTotal, uint32_t total, uint32_t count,
+void CHttpPostStatT::Start(uint64_t actualTotal, uint64_t total, uint32_t count,
                            uint32_t fileCount) {
   Reset();
   active_ = true;

@@ -1,6 +1,7 @@
 // Reading a response through the internet service; headers are cached per name on first use.
 #include "httpclient/response.h"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -34,13 +35,14 @@ const char* CHttpResponseT::GetStatusText() {
   return m_statusText->c_str();
 }
 
-bool CHttpResponseT::GetContentLength(uint32_t& value) {
+bool CHttpResponseT::GetContentLength(uint64_t& value) {
   if (!m_request)
     CHttpToolA::ThrowException("CHttpResponseT::GetContentLength: m_hRequest can not be NULL.");
-  uint32_t number = 0, length = sizeof number;
-  if (inet::HttpQueryInfo(m_request.get(), inet::kQueryContentLength | inet::kQueryFlagNumber, &number,
-                          &length, nullptr)) {
-    value = number;
+  // As text: the number form has 32 bits, and a body may be longer.
+  char text[32] = {};
+  uint32_t length = sizeof text;
+  if (inet::HttpQueryInfo(m_request.get(), inet::kQueryContentLength, text, &length, nullptr)) {
+    value = std::strtoull(text, nullptr, 10);
     return true;
   }
   if (inet::GetLastError() == inet::kErrorHeaderNotFound) return false;

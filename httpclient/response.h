@@ -24,7 +24,7 @@ class CHttpResponseT {
   uint32_t GetStatus();
   const char* GetStatusText();
   // False when the response has no Content-Length (value untouched).
-  bool GetContentLength(uint32_t& value);
+  bool GetContentLength(uint64_t& value);
   // Bytes read; 0 once the body has ended, and again on every later call.
   uint32_t ReadContent(void* pbyBuff, uint32_t cbBuff);
   // The index-th value of the header, or null.

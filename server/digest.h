@@ -1,14 +1,15 @@
-// SHA-256 for lock-file names and for the tail of a stored copy (OpenSSL's EVP digests).
+// SHA-256 for lock-file names and for the tail of a stored copy (support/sha256.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "support/sha256.h"
+
 namespace palum::server {
 
-// Lower-case hex SHA-256 of the bytes.
-std::string Sha256Hex(std::string_view bytes);
+using palum::Sha256Hex;
 
 struct TailDigest {
   uint64_t length = 0;  // bytes hashed: the last min(size, 65536)

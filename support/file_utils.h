@@ -15,12 +15,17 @@ using FileHandle = plat::files::FileHandle;
 constexpr FileHandle kInvalidFileHandle = plat::files::kInvalidFileHandle;
 
 // Size of the regular file at exactly path ('*' and '?' are plain characters); 0 when nothing is
-// there or it is not a regular file. Full 64 bits: callers refuse what they cannot transfer.
+// there or it is not a regular file.
 uint64_t FileSizeOf(const char* path);
 
-// Sizes, offsets and counters of a transfer are 32-bit: a file must be smaller than 4 GiB.
-constexpr uint64_t kMaxTransferSize = 0xFFFFFFFFull;
-constexpr bool FitsTransfer(uint64_t size) { return size <= kMaxTransferSize; }
+// The largest size a file can have (offsets are signed 64-bit).
+constexpr uint64_t kMaxFileSize = INT64_MAX;
+
+// a + b, or the largest count when the sum would not fit: a total of sizes that servers name
+// never wraps to a small one.
+constexpr uint64_t SaturatedAdd(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // True when path is not empty and names an existing file or folder.
 bool PathExists(const char* path);

@@ -53,16 +53,22 @@ bool ReplaceAll(char* textIn, size_t bufferSize, const char* pattern, const char
   return CopyCut(value, textIn, bufferSize) == value.size();
 }
 
-std::string FormatGrouped(int64_t value) {
-  bool negative = value < 0;
-  // The magnitude unsigned: negating the smallest value would overflow.
-  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string digits = std::to_string(magnitude);
+std::string FormatGrouped(uint64_t value) {
+  const std::string digits = std::to_string(value);
   std::string grouped;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
     grouped += digits[i];
   }
+  return grouped;
+}
+
+std::string FormatGrouped(int64_t value) {
+  const bool negative = value < 0;
+  // The magnitude unsigned: negating the smallest value would overflow.
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const std::string grouped = FormatGrouped(magnitude);
   return negative ? "(" + grouped + ")" : grouped;
 }
 

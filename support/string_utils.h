@@ -24,9 +24,9 @@ bool ReplaceAll(char* text, size_t bufferSize, const char* pattern, const char* 
 void ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
 
 // The value in decimal grouped by three with ","; a negative value in parentheses: (1,234).
-// Wide enough for every 32-bit number, signed or not (file sizes of 2 GiB and more show as they
-// are, never negative).
 std::string FormatGrouped(int64_t value);
+// A byte count grouped alike: every 64-bit count shows as it is, never negative.
+std::string FormatGrouped(uint64_t value);
 
 // out := system name and release ("Linux 6.1.0-18-amd64"); false with out unchanged when the
 // system does not say. The buffer form cuts to outSize bytes with the terminator.

@@ -98,14 +98,15 @@ std::string FileListView::PathOfRow(plat::Hwnd list, int row) const {
   return plat::text::FromUtf8(plat::ListGetText(list, row, kColumnPath));
 }
 
-int32_t FileListView::TotalSize() const {
+int64_t FileListView::TotalSize() const {
   plat::Hwnd list = ListWindow();
   if (!list) return -1;
   uint64_t total = 0;
   int rows = plat::ListRowCount(list);
-  for (int row = 0; row < rows; ++row) total += FileSizeOf(PathOfRow(list, row).c_str());
-  // The page reads the total as a 32-bit number.
-  return static_cast<int32_t>(static_cast<uint32_t>(total));
+  for (int row = 0; row < rows; ++row)
+    total = SaturatedAdd(total, FileSizeOf(PathOfRow(list, row).c_str()));
+  // Files are at most 2^63 - 1 bytes: only a sum of several could pass it.
+  return static_cast<int64_t>(std::min<uint64_t>(total, kMaxFileSize));
 }
 
 bool FileListView::Contains(const char* path) const {
@@ -124,7 +125,7 @@ int FileListView::AddRow(const char* path) {
   // A longer path would have to be cut, and the cut path names another file or none.
   if (std::strlen(path) > kMaxListPath) return -1;
   const uint64_t size = FileSizeOf(path);
-  if (size == 0 || !FitsTransfer(size)) return -1;
+  if (size == 0) return -1;
   if (Contains(path)) return -1;
   std::string name(NameOf(path));
   int icon = plat::shell::FileIconIndex(plat::text::ToUtf8(path));
@@ -155,10 +156,7 @@ std::vector<FileEntry> FileListView::JobEntries() const {
     FileEntry entry;
     entry.path = PathOfRow(list, row);
     entry.name = plat::text::FromUtf8(plat::ListGetText(list, row, kColumnName));
-    // A file that grew past 4 GiB since it was added keeps the largest size; the driver
-    // measures it again when it opens it and refuses it then.
-    const uint64_t size = FileSizeOf(entry.path.c_str());
-    entry.size = FitsTransfer(size) ? static_cast<uint32_t>(size) : 0xFFFFFFFFu;
+    entry.size = FileSizeOf(entry.path.c_str());
     entries.push_back(std::move(entry));
   }
   return entries;

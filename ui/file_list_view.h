@@ -40,9 +40,9 @@ class FileListView : public plat::WindowHandler {
 
   // -1 when the list does not exist.
   int32_t RowCount() const;
-  // Sum of the files' current sizes on disk (low 32 bits each, a missing file counting 0), with
-  // 32-bit wrapping; -1 when the list does not exist.
-  int32_t TotalSize() const;
+  // Sum of the files' current sizes on disk (a missing file counting 0); -1 when the list does not
+  // exist.
+  int64_t TotalSize() const;
   // Appends the file at path (system code page); the new row's index, or -1 when the list does
   // not exist, the file is empty, missing or a folder, the path is longer than a list path may
   // be, or a file of its name is already listed.

@@ -22,9 +22,9 @@ namespace {
 
 constexpr size_t kNameCap = 255;  // the name label keeps at most 255 bytes of a name
 
-std::string Clock(uint32_t hours, uint32_t minutes, uint32_t seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02" PRIu32 ":%02" PRIu32 ":%02" PRIu32, hours, minutes,
+std::string Clock(uint64_t hours, uint64_t minutes, uint64_t seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, hours, minutes,
                 seconds);
   return text;
 }
@@ -169,8 +169,8 @@ void ProgressDialog::ShowProgress() {
   const int32_t protocol = g_settings.protocol.load();
   if (protocol != HTTP && protocol != FTP) return;
   const ProgressBlock& block = engine_.ProgressOf(protocol);
-  const uint32_t total = block.runTotal.load();
-  const uint32_t done = block.runDone.load();
+  const uint64_t total = block.runTotal.load();
+  const uint64_t done = block.runDone.load();
   const uint32_t rate = block.rate.load();
   const uint32_t start = block.startTick.load();
   const std::string name = CutName(block.Name());
@@ -179,13 +179,13 @@ void ProgressDialog::ShowProgress() {
   if (plat::text::FromUtf8(Label(kFileNameLabelId)) != name)
     SetLabel(kFileNameLabelId, plat::text::ToUtf8(name));
 
-  // Sizes are unsigned 32-bit: a job of 2 GiB or more still shows its true figures.
+  // Counts are 64-bit: a job of 4 GiB or more shows its true figures.
   SetLabel(kBytesLabelId, FormatGrouped(done) + " / " + FormatGrouped(total) + " Bytes");
   SetLabel(kRateLabelId, std::to_string(static_cast<int32_t>(rate)) + " Kb/Sec");
 
   if (rate > 0) {
     // Done may pass the total when a resumed file grew; nothing is left then.
-    const uint32_t seconds = done >= total ? 0 : ((total - done) / 1000) / rate;
+    const uint64_t seconds = done >= total ? 0 : ((total - done) / 1000) / rate;
     if (seconds > 0 || protocol == FTP)
       SetLabel(kRemainingLabelId, Clock(seconds / 3600, (seconds % 3600) / 60, seconds % 60));
   }
@@ -197,13 +197,14 @@ void ProgressDialog::ShowProgress() {
 
   if (done > 0) {
     // With a total of 0 every byte done is past it: the job shows as complete.
-    const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
-    const int32_t shown = static_cast<int32_t>(std::min<uint64_t>(percent, INT32_MAX));
+    // In double precision: done * 100 would wrap past 2^57.
+    const double percent = total == 0 ? 100.0 : static_cast<double>(done) * 100.0 / total;
+    const int32_t shown = static_cast<int32_t>(std::min(percent, double{INT32_MAX}));
     SetLabel(kPercentLabelId, std::to_string(shown) + " %");
     plat::ProgressSetPos(bar_, shown);
   }
 
-  const uint32_t fileSize = block.fileSize.load();
+  const uint64_t fileSize = block.fileSize.load();
   const bool fileEnded = fileSize > 0 && block.fileDone.load() >= fileSize;
   if (fileEnded && (start != endedStart_ || name != endedName_)) {
     endedStart_ = start;

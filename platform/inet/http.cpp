@@ -102,7 +102,7 @@ bool HttpAddRequestHeaders(Handle request, const char* headers, uint32_t length,
   return true;
 }
 
-bool HttpSendRequestEx(Handle request, uint32_t bodyLength) {
+bool HttpSendRequestEx(Handle request, uint64_t bodyLength) {
   HttpRequestObject* r = LookupRequest(request);
   return r && r->SendHead(bodyLength);
 }

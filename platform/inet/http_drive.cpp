@@ -146,7 +146,7 @@ size_t HttpRequestObject::OnBody(char* data, size_t size, size_t count, void* se
   return n;
 }
 
-bool HttpRequestObject::SendHead(uint32_t bodyLength) {
+bool HttpRequestObject::SendHead(uint64_t bodyLength) {
   if (phase != Phase::Opened) {
     SetLastError(kErrorIncorrectHandleState);
     return false;

@@ -35,7 +35,7 @@ std::string BypassForCurl(const std::string& bypass) {
 
 }  // namespace
 
-bool HttpRequestObject::Configure(uint32_t bodyLength) {
+bool HttpRequestObject::Configure(uint64_t bodyLength) {
   // curl writes the agent into a header line as it is.
   if (HasLineBreak(settings.agent)) {
     SetLastError(kErrorInvalidParameter);

@@ -88,7 +88,7 @@ struct HttpRequestObject final : HandleObject {
   bool Flush() override;
   bool Read(void* buffer, uint32_t length, uint32_t* read) override;
 
-  bool SendHead(uint32_t bodyLength);
+  bool SendHead(uint64_t bodyLength);
   bool End();
   bool Query(uint32_t infoLevel, void* buffer, uint32_t* length, uint32_t* index);
 
@@ -100,7 +100,7 @@ struct HttpRequestObject final : HandleObject {
   bool Cancelled() const;
   // The last error of a transfer that ended without reaching its goal.
   uint32_t FailureError() const;
-  bool Configure(uint32_t bodyLength);
+  bool Configure(uint64_t bodyLength);
   const std::string* FindHeader(std::string_view name, uint32_t occurrence) const;
 
   static size_t OnRead(char* dest, size_t size, size_t count, void* self);

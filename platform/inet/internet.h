@@ -211,7 +211,7 @@ Handle HttpOpenRequest(Handle connection, const char* verb, const char* objectNa
 bool HttpAddRequestHeaders(Handle request, const char* headers, uint32_t length,
                            uint32_t modifiers);
 // Connects and sends the request head; the body of bodyLength bytes follows through WriteFile.
-bool HttpSendRequestEx(Handle request, uint32_t bodyLength);
+bool HttpSendRequestEx(Handle request, uint64_t bodyLength);
 // Fails at once when fewer bytes were written than announced; else waits for the response head.
 bool HttpEndRequest(Handle request);
 // A write that fails after the server has already answered (an early 413, then the server

@@ -47,7 +47,6 @@ constexpr std::array<const char*, kTextCount> kUtf8Texts = {
     "서버에 접속 중...(HTTP)",
     "서버에 접속 중...(FTP)",
     "Palum 1.0 형식 라이브러리",
-    "4GB 이상인 파일은 전송할 수 없습니다: %s",
 };
 
 using TextSet = std::array<std::string, kTextCount>;

@@ -36,7 +36,6 @@ enum class KoreanText {
   ConnectingHttp,          // "서버에 접속 중...(HTTP)"
   ConnectingFtp,           // "서버에 접속 중...(FTP)"
   TypeLibraryName,         // "Palum 1.0 형식 라이브러리"
-  FileTooLarge,            // "4GB 이상인 파일은 전송할 수 없습니다: %s"
   Count
 };
 

@@ -147,6 +147,7 @@ TEST_F(ControlTest, ASuccessReplyIsFreedWhenTheWindowGoesFirst) {
   EXPECT_TRUE(Sink().events.empty());
 }
 
+// Counts that fit a signed 32-bit number arrive as one; larger ones as exact doubles.
 TEST_F(ControlTest, ProgressEventReadsTheDownloadEnginesBlock) {
   Load({{u"Mode", u"DOWNLOAD"}, {u"Protocol", u"FTP"}});
   Activate();
@@ -154,8 +155,8 @@ TEST_F(ControlTest, ProgressEventReadsTheDownloadEnginesBlock) {
   block.SetName("big.iso");
   block.fileSize.store(0xFFFFFFF0u);
   block.fileDone.store(20);
-  block.runTotal.store(300);
-  block.runDone.store(40);
+  block.runTotal.store((1ull << 53) - 1);
+  block.runDone.store(0x7FFFFFFF);
   block.rate.store(5);
   ctl->Engine().Http().progress.SetName("not this one");
   NotifyProgress();
@@ -165,10 +166,14 @@ TEST_F(ControlTest, ProgressEventReadsTheDownloadEnginesBlock) {
   EXPECT_EQ(e.id, event::kProgress);
   ASSERT_EQ(e.argsLastFirst.size(), 6u);
   EXPECT_EQ(e.argsLastFirst[0].lVal, 5);
-  EXPECT_EQ(e.argsLastFirst[1].lVal, 40);
-  EXPECT_EQ(e.argsLastFirst[2].lVal, 300);
+  ASSERT_EQ(e.argsLastFirst[1].vt, VT_I4);
+  EXPECT_EQ(e.argsLastFirst[1].lVal, 0x7FFFFFFF);
+  ASSERT_EQ(e.argsLastFirst[2].vt, VT_R8);
+  EXPECT_EQ(e.argsLastFirst[2].dblVal, 9007199254740991.0);
+  ASSERT_EQ(e.argsLastFirst[3].vt, VT_I4);
   EXPECT_EQ(e.argsLastFirst[3].lVal, 20);
-  EXPECT_EQ(e.argsLastFirst[4].lVal, -16);
+  ASSERT_EQ(e.argsLastFirst[4].vt, VT_R8);
+  EXPECT_EQ(e.argsLastFirst[4].dblVal, 4294967280.0);
   EXPECT_EQ(TextOf(e.argsLastFirst[5]), u"big.iso");
 }
 

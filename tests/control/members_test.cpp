@@ -111,9 +111,12 @@ TEST_F(ControlTest, SaveFolderMembersFailOutsideDownloadMode) {
 
 TEST_F(ControlTest, SettingsMembersStoreTheirValuesUnchanged) {
   Load({{u"Mode", u"UPLOAD"}});
+  // -1 is the largest count, as it always was; a size past 4 GiB is kept exactly.
   EXPECT_EQ(CallByName(u"SetLimit", {Int(-1), Int(-1)}), S_OK);
   EXPECT_EQ(g_settings.countLimit.load(), 0xFFFFFFFFu);
-  EXPECT_EQ(g_settings.sizeLimit.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(g_settings.sizeLimit.load(), UINT64_MAX);
+  EXPECT_EQ(CallByName(u"SetLimit", {Int(0), VariantFromR8(6442450945.0)}), S_OK);
+  EXPECT_EQ(g_settings.sizeLimit.load(), 6442450945u);
   EXPECT_EQ(CallByName(u"SetTraffic", {Int(12), VariantFromR8(34.0)}), S_OK);
   EXPECT_EQ(g_settings.upCeiling.load(), 12u);
   EXPECT_EQ(g_settings.downCeiling.load(), 34u);
@@ -132,12 +135,16 @@ TEST_F(ControlTest, SettingsMembersStoreTheirValuesUnchanged) {
 
 TEST_F(ControlTest, SetFileInDownloadModeAppendsEveryEntry) {
   Load({{u"Mode", u"DOWNLOAD"}});
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(CallByName(u"SetFile", {Text(u"http://h/a.bin"), Text(u"a.bin"), Int(-2)}), S_OK);
-  ASSERT_EQ(ctl->Engine().Job().size(), 2u);  // no duplicate test
+  // Sizes: a 32-bit number, an exact double past 4 GiB (2^53 - 1), and a fraction cut.
+  for (const VARIANT& size :
+       {Int(-2), VariantFromR8(9007199254740991.0), VariantFromR8(5000.75)})
+    EXPECT_EQ(CallByName(u"SetFile", {Text(u"http://h/a.bin"), Text(u"a.bin"), size}), S_OK);
+  ASSERT_EQ(ctl->Engine().Job().size(), 3u);  // no duplicate test
   EXPECT_EQ(ctl->Engine().Job()[1].path, "http://h/a.bin");
   EXPECT_EQ(ctl->Engine().Job()[1].name, "a.bin");
-  EXPECT_EQ(ctl->Engine().Job()[1].size, 0xFFFFFFFEu);
+  EXPECT_EQ(ctl->Engine().Job()[0].size, UINT64_MAX - 1);
+  EXPECT_EQ(ctl->Engine().Job()[1].size, (1ull << 53) - 1);
+  EXPECT_EQ(ctl->Engine().Job()[2].size, 5000u);
 }
 
 TEST_F(ControlTest, ListTotalsAnswerMinusOneWithoutAListWindow) {

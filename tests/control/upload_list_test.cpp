@@ -145,6 +145,21 @@ TEST_F(UploadListTest, SetFileFillsTheListInBothUploadModesAndNeverTheEngineJob)
   }
 }
 
+// A list past 2 GiB is totalled exactly for the page, as a double; a size limit past 4 GiB holds.
+TEST_F(UploadListTest, TotalsPast2GiBReachThePageExactly) {
+  Start(u"UPLOADEX");
+  CallByName(u"SetLimit", {Int(0), VariantFromR8(6442450944.0)});
+  EXPECT_EQ(SetFile(scratch.File("three", 3ull << 30)), S_OK);  // sparse
+  EXPECT_EQ(SetFile(scratch.File("two", (2ull << 30) + 1)), S_OK);
+  EXPECT_EQ(SetFile(scratch.File("one", 1ull << 30)), S_OK);  // 6 GiB + 1: over the limit
+  EXPECT_EQ(Names(), (std::vector<std::string>{"three", "two"}));
+  ScopedVariant total;
+  EXPECT_EQ(CallByName(u"GetTotalFileSize", {}, total.Put()), S_OK);
+  ASSERT_EQ(total->vt, VT_R8);
+  EXPECT_EQ(total->dblVal, 5368709121.0);
+  EXPECT_EQ(FileListView::Instance().JobEntries()[0].size, 3ull << 30);
+}
+
 // Every upload mode names the file on the server by its name alone, so a second file of a listed
 // name would be appended onto the first or overwrite it: it is refused like a listed file.
 TEST_F(UploadListTest, AFileNamedLikeAListedOneIsRefused) {

@@ -210,7 +210,8 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   const std::string part = Pattern(90000, 'p'), whole = Pattern(7000, 'w');
   std::ofstream(served + "/part.bin", std::ios::binary) << part;
   std::ofstream(served + "/whole.bin", std::ios::binary) << whole;
-  const std::string local(30000, 'L');
+  // A true part of the file: it is continued, not started again.
+  const std::string local = part.substr(0, 30000);
   save.Write("part.bin", local);
   auto from = [&](const std::string& name) {
     return overFtp ? std::string() : Site() + "/files/" + name;
@@ -230,7 +231,7 @@ TEST_P(DownloadE2eTest, RecoverContinuesAPartialCopy) {
   EXPECT_EQ(r.out, "alert: running 1\n");
   EXPECT_EQ(r.events, c.events);
   EXPECT_GE(r.progressEvents, 2u);  // one at each file's end, more while a slow one runs
-  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), local + part.substr(local.size()));
+  EXPECT_EQ(ScratchDir::Slurp(save.Path("part.bin")), part);
   EXPECT_EQ(ScratchDir::Slurp(save.Path("whole.bin")), whole);
 }
 

@@ -80,7 +80,7 @@ TEST(PostWire, UrlEncodedBodyIsSortedByNameAndHeadIsExact) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->GetStatus(), 200u);
   EXPECT_STREQ(response->GetStatusText(), "OK");
-  uint32_t length = 0;
+  uint64_t length = 0;
   EXPECT_TRUE(response->GetContentLength(length));
   EXPECT_EQ(length, 5u);
   EXPECT_EQ(ReadBody(*response), "12345");
@@ -344,33 +344,6 @@ TEST(PostWire, FileParameterWithoutAPathShowsNoFile) {
             "Content-Type: application/octet-stream\r\n\r\n\r\n--" + b + "--\r\n");
 }
 
-// Sizes are counted in 32 bits: a file of 4 GiB or more is refused before anything is sent.
-TEST(PostWire, FilesOf4GiBOrMoreAreRefusedBeforeTheRequest) {
-  TempDir dir;
-  for (const uint64_t size : {4ull << 30, (5ull << 30) + 7}) {
-    SCOPED_TRACE(size);
-    const std::string path = dir.Write("big.bin", "");
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
-    HttpRecorder server;
-    CHttpClientT client;
-    client.AddParam("f", path.c_str(), PARAM_FILE);
-    int32_t code = -1;
-    uint32_t platformError = 0;
-    std::string text;
-    try {
-      client.StartUploadContext(server.Url("/up").c_str(), false);
-    } catch (const httpclientexceptionA& e) {
-      code = e.ErrorCode;
-      platformError = e.Win32Error;
-      text = e.ErrorMessage();
-    }
-    EXPECT_EQ(code, kHttpErrorLocalSize);
-    EXPECT_EQ(platformError, static_cast<uint32_t>(EFBIG));
-    EXPECT_EQ(text, "::GetFileSize failed (\"" + path + "\").");
-    EXPECT_EQ(server.Connections(), 0u);
-  }
-}
-
 TEST(PostWire, ResponseHeadersAndBody) {
   HttpRecorder server;
   HttpRecorder::Answer answer;
@@ -388,7 +361,7 @@ TEST(PostWire, ResponseHeadersAndBody) {
   EXPECT_STREQ(response->GetHeader("set-cookie", 0), "a=1");
   EXPECT_EQ(response->GetHeader("Set-Cookie", 5), nullptr);
   EXPECT_EQ(response->GetHeader("X-Missing"), nullptr);
-  uint32_t length = 77;
+  uint64_t length = 77;
   EXPECT_FALSE(response->GetContentLength(length));
   EXPECT_EQ(length, 77u);
   EXPECT_EQ(ReadBody(*response), "abc");

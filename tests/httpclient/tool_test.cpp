@@ -173,7 +173,11 @@ TEST(HttpTool, ArgumentChecksRunFirstWithTheirTexts) {
 TEST(HttpTool, CheckedArithmetic) {
   EXPECT_EQ(CheckedAdd(0xFFFFFFFEu, 1), 0xFFFFFFFFu);
   EXPECT_EQ(Caught([] { CheckedAdd(0xFFFFFFFFu, 1); }).ErrorCode, 112);
-  EXPECT_EQ(Caught([] { CheckedSub(1, 2); }).ErrorCode, 112);
+  EXPECT_EQ(Caught([] { CheckedSub(1u, 2u); }).ErrorCode, 112);
+  // Byte counts pass 4 GiB without a throw, and throw only past 64 bits.
+  EXPECT_EQ(CheckedAdd(uint64_t{0xFFFFFFFF}, uint64_t{1}), 0x100000000ull);
+  EXPECT_EQ(Caught([] { CheckedAdd(UINT64_MAX, uint64_t{1}); }).ErrorCode, 112);
+  EXPECT_EQ(Caught([] { CheckedSub(uint64_t{1}, uint64_t{2}); }).ErrorCode, 112);
   EXPECT_EQ(Caught([] { CheckedMul(0x10000u, 0x10000u); }).ErrorCode, 112);
   EXPECT_EQ(Caught([] { CheckedDiv(1, 0); }).ErrorCode, 113);
 }

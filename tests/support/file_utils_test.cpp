@@ -34,7 +34,6 @@ TEST_F(FileUtilsTest, FileSizeOfIsTheWholeSizeOfTheExactPath) {
   Write("empty", "");
   Write("seven", "1234567");
   EXPECT_EQ(FileSizeOf(big.c_str()), 5ull << 30);
-  EXPECT_FALSE(FitsTransfer(FileSizeOf(big.c_str())));
   EXPECT_EQ(FileSizeOf(Path("seven").c_str()), 7u);
   // '*' is part of a name, not a wildcard that finds "seven".
   EXPECT_EQ(FileSizeOf(Path("s*n").c_str()), 0u);

@@ -75,6 +75,9 @@ TEST(FormatGrouped, GroupsByThreeAndBracketsNegatives) {
       {INT64_MIN, "(9,223,372,036,854,775,808)"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatGrouped(value), text) << value;
+  // Byte counts past 2^63 stay positive.
+  EXPECT_EQ(FormatGrouped(uint64_t{5} << 30), "5,368,709,120");
+  EXPECT_EQ(FormatGrouped(UINT64_MAX), "18,446,744,073,709,551,615");
 }
 
 TEST(OsVersionName, SystemNameAndRelease) {

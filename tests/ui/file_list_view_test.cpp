@@ -153,11 +153,11 @@ TEST_F(FileListViewTest, TotalReadsTheDiskAtEachCall) {
   EXPECT_EQ(entries[1].size, 0u);
 }
 
-TEST_F(FileListViewTest, TotalWrapsAt32Bits) {
-  // 3 GiB + 2 GiB = 5 GiB, which leaves 1 GiB in 32 bits.
+TEST_F(FileListViewTest, TotalIsTheWhole64BitSum) {
+  // 3 GiB + 2 GiB = 5 GiB, which would leave 1 GiB in 32 bits.
   view.AddRow(scratch.File("three", 3ull << 30).c_str());
   view.AddRow(scratch.File("two", 2ull << 30).c_str());
-  EXPECT_EQ(view.TotalSize(), 1 << 30);
+  EXPECT_EQ(view.TotalSize(), 5ll << 30);
   EXPECT_EQ(Column(kColumnSize)[0], "3,221,225,472");
 }
 

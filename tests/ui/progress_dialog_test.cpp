@@ -53,7 +53,8 @@ class ProgressDialogTest : public ::testing::Test {
 };
 
 struct Figures {
-  uint32_t total, done, rate;
+  uint64_t total, done;
+  uint32_t rate;
   uint32_t startedMsAgo;  // 0: no start tick
 };
 
@@ -92,6 +93,8 @@ TEST_F(ProgressDialogTest, ARefreshShowsTheJobsFigures) {
        "10 / 0 Bytes", "0 Kb/Sec", "00:00:00", "00:00:00", "100 %", 100},
       {"a job of more than 2 GiB", FTP, {3000000000u, 2999999000u, 1, 0},
        "2,999,999,000 / 3,000,000,000 Bytes", "1 Kb/Sec", "00:00:01", "00:00:00", "99 %", 99},
+      {"a job of more than 4 GiB", HTTP, {6ull << 30, 5ull << 30, 1000, 0},
+       "5,368,709,120 / 6,442,450,944 Bytes", "1000 Kb/Sec", "00:17:53", "00:00:00", "83 %", 83},
       {"no figures for SOCKET", SOCKET, {1000000, 250000, 5, 5000},
        "0 / 0 Bytes", "0 Kb/Sec", "00:00:00", "00:00:00", "100 %", 0},
   };

@@ -27,7 +27,7 @@ struct SpaceCase {
   const char* text;  // of the 90029 report when it fails
 };
 
-TEST(DownloadSpace, PassesFromTotalPlusReserveAndReportsTheLow32BitsSigned) {
+TEST(DownloadSpace, PassesFromTotalPlusReserveAndReportsTheWholeFreeCount) {
   const SpaceCase cases[] = {
       {"exactly total + reserve", 1000 + kReserve, 1000, true, ""},
       {"one byte short", 1000 + kReserve - 1, 1000, false, "52429799"},
@@ -35,12 +35,12 @@ TEST(DownloadSpace, PassesFromTotalPlusReserveAndReportsTheLow32BitsSigned) {
       {"empty run, below reserve", kReserve - 1, 0, false, "52428799"},
       {"failed query", std::nullopt, 0xFFFFFFFFull, true, ""},
       {"total above free", 5, 10, false, "5"},
-      // Counts of 2 GiB and more read as negative; 4 GiB and more lose their high bits.
-      {"free of 3 GiB", 3ull << 30, 4ull << 30, false, "-1073741824"},
-      {"free of 4 GiB + 7", (4ull << 30) + 7, 4ull << 30, false, "7"},
+      // The whole count, past 2 and 4 GiB alike.
+      {"free of 3 GiB", 3ull << 30, 4ull << 30, false, "3221225472"},
+      {"free of 4 GiB + 7", (4ull << 30) + 7, 4ull << 30, false, "4294967303"},
       {"large total passes", (8ull << 30) + kReserve, 8ull << 30, true, ""},
       // A total this large must not wrap around to a small sum that passes.
-      {"total near the top", 1ull << 40, UINT64_MAX - 10, false, "0"},
+      {"total near the top", 1ull << 40, UINT64_MAX - 10, false, "1099511627776"},
   };
   for (const SpaceCase& c : cases) {
     SCOPED_TRACE(c.name);

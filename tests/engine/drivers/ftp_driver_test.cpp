@@ -14,7 +14,6 @@
 #include "engine/status_codes.h"
 #include "engine/transfer_engine.h"
 #include "platform/text/codepage.h"
-#include "platform/text/korean_texts.h"
 #include "support/file_utils.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/notify_recorder.h"
@@ -47,13 +46,6 @@ bool Has(const std::string& text, const std::string& what) {
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected "
                                        << want.size() << ", first difference at " << at;
-}
-
-std::string TooLargeText(const std::string& name) {
-  char text[1024];
-  std::snprintf(text, sizeof text, plat::text::Korean(plat::text::KoreanText::FileTooLarge),
-                name.c_str());
-  return text;
 }
 
 class FtpDriverTest : public ::testing::Test {
@@ -131,23 +123,23 @@ TEST_F(FtpDriverTest, UploadAppendsToAPartialRemoteFileAndStoresANewOne) {
 TEST_F(FtpDriverTest, DownloadResumesAPartialLocalFileWithTheSizeTheServerLists) {
   Serve("127.0.31.2");
   g_settings.recover = true;
-  const std::string a = Pattern(100000, 3);
+  const std::string a = Pattern(200000, 3);
   WriteText(Remote("a.bin"), a);
-  WriteText(Save("a.bin"), a.substr(0, 40000));
+  WriteText(Save("a.bin"), a.substr(0, 140000));
   Run(DOWNLOAD, {{"", "a.bin", 123}});  // the size given is replaced by the server's
 
   EXPECT_EQ(recorder_.events,
             (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded)}));
   EXPECT_TRUE(SameBytes(Save("a.bin"), a));
-  EXPECT_TRUE(Has(server_->Commands(), "REST 40000\n")) << server_->Commands();
-  EXPECT_EQ(engine_->RunningJob()[0].size, 100000u);
-  EXPECT_EQ(engine_->Ftp().progress.runDone.load(), 100000u);
+  // From 64 KiB before the copy's end: those bytes are checked, the rest appended.
+  EXPECT_TRUE(Has(server_->Commands(), "REST 74464\n")) << server_->Commands();
+  EXPECT_EQ(engine_->RunningJob()[0].size, 200000u);
+  EXPECT_EQ(engine_->Ftp().progress.runDone.load(), 200000u);
 }
 
 // Each entry of one download job in order: remote paths with ".", no folder and a folder; a
-// missing file (90004, the walk goes on); a file of 4 GiB and more, refused rather than taken
-// for its low 32 bits.
-TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingAndOversizedFiles) {
+// missing file (90004, the walk goes on).
+TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingFiles) {
   Serve("127.0.31.3");
   std::filesystem::create_directory(Remote("sub"));
   const struct {
@@ -159,7 +151,6 @@ TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingAndOversizedFiles) {
       {{".", "a.txt", 0}, Pattern(3000, 4), "./a.txt",
        {Log(kLogDownloadBegins), Log(kLogDownloadEnded)}},
       {{"", "missing.txt", 0}, "", "", {Err(kErrRemoteEmpty, "missing.txt")}},
-      {{"", "huge.bin", 0}, "", "", {Err(kErrFileTooLarge, TooLargeText("huge.bin"))}},
       {{"", "b.txt", 0}, Pattern(5000, 5), "b.txt",
        {Log(kLogDownloadBegins), Log(kLogDownloadEnded)}},
       {{"sub", "c.txt", 0}, Pattern(7000, 6), "sub/c.txt",
@@ -172,9 +163,6 @@ TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingAndOversizedFiles) {
     job.push_back(c.entry);
     expected.insert(expected.end(), c.events.begin(), c.events.end());
   }
-  // Sparse: 4 GiB + 100 bytes, whose low 32 bits would read as 100.
-  WriteText(Remote("huge.bin"), "");
-  std::filesystem::resize_file(Remote("huge.bin"), (4ull << 30) + 100);
   Run(DOWNLOAD, job);
 
   EXPECT_EQ(recorder_.events, expected);
@@ -188,8 +176,7 @@ TEST_F(FtpDriverTest, DownloadWalksTheListSkippingMissingAndOversizedFiles) {
       EXPECT_TRUE(SameBytes(Save(c.entry.name), c.content));
     }
   }
-  EXPECT_FALSE(Has(commands, "RETR huge.bin")) << commands;
-  EXPECT_EQ(engine_->RunningJob()[2].size, 0u);
+  EXPECT_EQ(engine_->RunningJob()[1].size, 0u);
   EXPECT_EQ(engine_->Ftp().progress.runTotal.load(), 15000u);
 }
 
@@ -258,7 +245,7 @@ TEST_F(FtpDriverTest, FreeSpaceBoundaryDecidesBeforeAnyFileIsTouched) {
 }
 
 // Two files of 3 GiB each: the check weighs all 6 GiB (cut to 32 bits they would read as 2 GiB
-// and pass), and the progress total shows full rather than wrapped.
+// and pass), and the progress total and the refusal carry whole counts.
 TEST_F(FtpDriverTest, RunsOfMoreThan4GiBAreCheckedWhole) {
   Serve("127.0.31.9");
   for (const char* name : {"a.bin", "b.bin"}) {
@@ -270,8 +257,8 @@ TEST_F(FtpDriverTest, RunsOfMoreThan4GiBAreCheckedWhole) {
   };
   Run(DOWNLOAD, {{"", "a.bin", 0}, {"", "b.bin", 0}});
 
-  EXPECT_EQ(recorder_.events, std::vector<Event>{Err(kErrDiskSpace, "1126170624")});
-  EXPECT_EQ(engine_->Ftp().progress.runTotal.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(recorder_.events, std::vector<Event>{Err(kErrDiskSpace, "5421137920")});
+  EXPECT_EQ(engine_->Ftp().progress.runTotal.load(), 6ull << 30);
   EXPECT_EQ(engine_->RunningJob()[1].size, 3u << 30);
   EXPECT_FALSE(Has(server_->Commands(), "RETR")) << server_->Commands();
   EXPECT_FALSE(std::filesystem::exists(Save("a.bin")));

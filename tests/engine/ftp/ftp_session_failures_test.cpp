@@ -1,5 +1,5 @@
-// FtpSession when a file or a transfer goes wrong, against real servers: files of 4 GiB or more
-// (sparse files) refused before any transfer command while 2 to 4 GiB still resume; downloads cut
+// FtpSession when a file or a transfer goes wrong, against real servers: copies past 4 GiB
+// (sparse files) read with all their bits and resumed at their full offsets; downloads cut
 // off by a reset, a stall, a killed server, a short server file or a full local disk; a cancel
 // that meets a failed read; local paths that are no regular files.
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 
 #include "engine/ftp_session.h"
 #include "engine/status_codes.h"
-#include "platform/text/korean_texts.h"
 #include "tests/engine/ftp/ftp_session_harness.h"
 #include "tests/fixtures/ftp_servers.h"
 
@@ -53,78 +52,56 @@ std::string ReadFrom(const std::string& path, uint64_t offset) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Formatted(plat::text::KoreanText which, const char* argument) {
-  char text[512];
-  std::snprintf(text, sizeof text, plat::text::Korean(which), argument);
-  return text;
-}
-
 bool SentAnyTransferCommand(const std::string& commands) {
   for (const char* verb : {"STOR", "APPE", "REST", "RETR"})
     if (Contains(commands, verb)) return true;
   return false;
 }
 
-TEST_F(FtpSessionTest, FilesOf4GiBOrMoreAreRefusedBeforeAnyTransferCommand) {
+// Copies past 4 GiB whose low 32 bits would read as a whole or partial copy of a 1000-byte file:
+// they are longer than the file, so each starts again from byte 0 and ends with its true bytes.
+TEST_F(FtpSessionTest, CopiesPast4GiBAreNotTakenForTheirLow32Bits) {
   ASSERT_TRUE(server.Start());
-  MakeSparse(Local("huge.bin"), 5 * kGiB, "");
   WriteText(Local("whole.bin"), Pattern(1000));
   MakeSparse(server.Path("whole.bin"), 4 * kGiB, Pattern(1000));  // low 32 bits: 1000
   WriteText(Local("half.bin"), Pattern(1000));
   MakeSparse(server.Path("half.bin"), 4 * kGiB, Pattern(500));    // low 32 bits: 500
-  MakeSparse(server.Path("far.bin"), 5 * kGiB, "");
-  MakeSparse(Local("mine.bin"), 5 * kGiB, "");
+  MakeSparse(Local("mine.bin"), 4 * kGiB, Pattern(500));          // low 32 bits: 500
   WriteText(server.Path("mine.bin"), Pattern(1000));
   FtpSession session;
   ASSERT_TRUE(Connect(session));
-  StartRun(session, 0);
-  server.ClearCommands();
-  // Should anything start moving after all, it stops at 1 MiB.
-  auto stopRunaway = [&] {
-    if (session.progress.fileDone.load() > (1u << 20)) session.cancel = true;
-  };
-  using plat::text::KoreanText;
-
   struct Case {
     const char* what;
     bool upload;
-    bool recover;
     const char* name;
-    uint64_t size;  // the size the driver passes
-    std::string refused;
+    std::vector<Event> events;
   };
   const Case cases[] = {
-      {"local file of 5 GiB, listed size stale", true, false, "huge.bin", 1000,
-       Local("huge.bin")},
-      {"server holds 4 GiB + 1000 of a 1000-byte file", true, false, "whole.bin", 1000,
-       "whole.bin"},
-      {"server holds 4 GiB + 500 of a 1000-byte file", true, false, "half.bin", 1000, "half.bin"},
-      {"remote file of 5 GiB", false, false, "far.bin", session.GetRemoteSize("far.bin"),
-       "far.bin"},
-      {"local resume file of 5 GiB", false, true, "mine.bin", 1000, Local("mine.bin")},
+      {"server holds 4 GiB + 1000 of a 1000-byte file", true, "whole.bin",
+       {Log(70004, "whole.bin"), Log(70031, "whole.bin"), Log(70032, "whole.bin")}},
+      {"server holds 4 GiB + 500 of a 1000-byte file", true, "half.bin",
+       {Log(70004, "half.bin"), Log(70031, "half.bin"), Log(70032, "half.bin")}},
+      {"local copy of 4 GiB + 500 of a 1000-byte file", false, "mine.bin",
+       {Log(70004, "mine.bin"), Log(70002), Log(70003)}},
   };
-  EXPECT_EQ(session.GetRemoteSize("far.bin"), 5 * kGiB);
+  g_settings.recover = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     recorder.Clear();
-    g_settings.recover = c.recover;
-    const FtpResult result = c.upload ? Upload(session, c.name, c.size, stopRunaway)
-                                      : Download(session, c.name, c.size, stopRunaway);
-    EXPECT_EQ(result, FtpResult::kRefused);
-    EXPECT_EQ(recorder.events,
-              (std::vector<Event>{Err(90032, Formatted(KoreanText::FileTooLarge,
-                                                       c.refused.c_str()))}));
     StartRun(session, 0);
+    const FtpResult result =
+        c.upload ? Upload(session, c.name, 1000) : Download(session, c.name, 1000);
+    EXPECT_EQ(result, FtpResult::kDone);
+    EXPECT_EQ(recorder.events, c.events);
+    const std::string copy = c.upload ? server.Path(c.name) : Local(c.name);
+    EXPECT_EQ(ReadText(copy), Pattern(1000));
   }
-  EXPECT_FALSE(SentAnyTransferCommand(server.Commands())) << server.Commands();
-  EXPECT_FALSE(std::filesystem::exists(Local("far.bin")));
-  EXPECT_EQ(std::filesystem::file_size(server.Path("whole.bin")), 4 * kGiB + 1000);
-  EXPECT_EQ(std::filesystem::file_size(server.Path("half.bin")), 4 * kGiB + 500);
 }
 
-TEST_F(FtpSessionTest, FilesBetween2And4GiBResumeAtUnsignedOffsets) {
+// Offsets past 4 GiB go out whole in REST, and APPE and RETR continue there.
+TEST_F(FtpSessionTest, FilesPast4GiBResumeAtTheirFullOffsets) {
   ASSERT_TRUE(server.Start());
-  const uint64_t offset = 3 * kGiB;
+  const uint64_t offset = 5 * kGiB;
   MakeSparse(Local("up.bin"), offset, Pattern(1000, 1));
   MakeSparse(server.Path("up.bin"), offset, "");
   MakeSparse(server.Path("down.bin"), offset, Pattern(1000, 2));
@@ -138,7 +115,9 @@ TEST_F(FtpSessionTest, FilesBetween2And4GiBResumeAtUnsignedOffsets) {
   EXPECT_EQ(Download(session, "down.bin", offset + 1000), FtpResult::kDone);
   const std::string commands = server.Commands();
   EXPECT_TRUE(Contains(commands, "APPE up.bin\n")) << commands;
-  EXPECT_TRUE(Contains(commands, "REST 3221225472\n")) << commands;
+  // Both tails are read back from 64 KiB before the copy's end.
+  EXPECT_TRUE(Contains(commands, "REST 5368643584\nPASV\nRETR up.bin\n")) << commands;
+  EXPECT_TRUE(Contains(commands, "REST 5368643584\nPASV\nRETR down.bin\n")) << commands;
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70031, "up.bin"), Log(70032, "up.bin"),
                                                  Log(70002), Log(70003)}));
   EXPECT_EQ(std::filesystem::file_size(server.Path("up.bin")), offset + 1000);
@@ -210,7 +189,7 @@ TEST_F(FtpSessionTest, ADownloadEndingShortFailsAndKeepsItsBytes) {
     StartRun(again, 0);
     recorder.Clear();
     EXPECT_EQ(Download(again, "d.bin", size), FtpResult::kDone);
-    EXPECT_TRUE(Contains(peer.Commands(), "REST " + std::to_string(done) + "\n"));
+    EXPECT_TRUE(Contains(peer.Commands(), "REST " + std::to_string(done - 65536) + "\n"));
     EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
     EXPECT_TRUE(ReadText(Local("d.bin")) == bytes);
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -112,22 +113,22 @@ TEST_F(FtpSessionTest, RemoteSizeMatchesWholeNamesInTheNamedFolder) {
 // The job reads the settings it started with, whatever the page changes while it runs.
 TEST_F(FtpSessionTest, DownloadResumesWithRestWhenRecovering) {
   ASSERT_TRUE(server.Start());
-  const std::string bytes = Pattern(8000);
+  const std::string bytes = Pattern(300000);
   WriteText(server.Path("r.bin"), bytes);
-  WriteText(Local("r.bin"), bytes.substr(0, 3000));
+  WriteText(Local("r.bin"), bytes.substr(0, 200000));
   g_settings.recover = true;
   FtpSession session;
   ASSERT_TRUE(Connect(session));  // takes the settings as the job starts
   g_settings.recover = false;     // the page's change mid-job does not reach the job
-  StartRun(session, 8000);
+  StartRun(session, 300000);
   EXPECT_EQ(recorder.RunOnWorker([&] {
-    return session.Download("r.bin", Local("r.bin").c_str(), 8000, false);
+    return session.Download("r.bin", Local("r.bin").c_str(), 300000, false);
   }), FtpResult::kDone);
   EXPECT_TRUE(ReadText(Local("r.bin")) == bytes);
-  EXPECT_TRUE(Contains(server.Commands(), "REST 3000\n"));
+  EXPECT_TRUE(Contains(server.Commands(), "REST 134464\n"));  // 64 KiB before the copy's end
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
-  EXPECT_EQ(session.progress.fileDone.load(), 8000u);
-  EXPECT_EQ(session.progress.runDone.load(), 8000u);
+  EXPECT_EQ(session.progress.fileDone.load(), 300000u);
+  EXPECT_EQ(session.progress.runDone.load(), 300000u);
 }
 
 // A display reads the run's count first: at no moment may the run count bytes of the current file
@@ -187,21 +188,108 @@ TEST_F(FtpSessionTest, DownloadWithoutRecoverRecreatesTheLocalFile) {
   EXPECT_FALSE(Contains(server.Commands(), "REST"));
 }
 
-TEST_F(FtpSessionTest, DownloadOfACompleteLocalFileDoesNothing) {
+// Either side's copy is continued only when its last 64 KiB are the other side's: a copy damaged
+// at its end, or of another version (shorter, of the same size, longer), starts again from byte 0
+// with 70004 and ends byte-identical; an unchanged one reads back only those 64 KiB (REST at
+// its end less 64 KiB, one RETR), and a whole one is kept as it is.
+TEST_F(FtpSessionTest, ACopyIsContinuedOnlyWhenItsTailIsTheOtherSides) {
   ASSERT_TRUE(server.Start());
-  WriteText(server.Path("c.bin"), Pattern(3000));
-  WriteText(Local("c.bin"), Pattern(3000, 9));
+  const std::string content = Pattern(300000, 41);
+  const std::string other = Pattern(300000, 42);
+  std::string damaged = content.substr(0, 200000);
+  damaged[199990] ^= 0x55;
+  struct Case {
+    const char* name;
+    bool upload;
+    std::optional<std::string> copy;  // the partial side's copy: the server's or the local one
+    std::vector<Event> events;
+    std::vector<std::string> commands;  // in this order, among the others
+    std::vector<std::string> absent;
+  };
+  const std::vector<Event> up{Log(70031, "f.bin"), Log(70032, "f.bin")};
+  const std::vector<Event> upAgain{Log(70004, "f.bin"), Log(70031, "f.bin"),
+                                   Log(70032, "f.bin")};
+  const std::vector<Event> down{Log(70002), Log(70003)};
+  const std::vector<Event> downAgain{Log(70004, "f.bin"), Log(70002), Log(70003)};
+  const std::vector<Case> cases = {
+      {"UploadNew", true, std::nullopt, up, {"STOR f.bin"}, {"RETR", "APPE"}},
+      {"UploadPart", true, content.substr(0, 123457), up,
+       {"REST 57921", "RETR f.bin", "APPE f.bin"}, {"STOR"}},
+      {"UploadSmallPart", true, content.substr(0, 1000), up, {"RETR f.bin", "APPE f.bin"},
+       {"REST", "STOR"}},
+      {"UploadWhole", true, content, {Log(70030, "f.bin")}, {"REST 234464", "RETR f.bin"},
+       {"STOR", "APPE"}},
+      {"UploadDamagedTail", true, damaged, upAgain, {"RETR f.bin", "STOR f.bin"}, {"APPE"}},
+      {"UploadShorterOtherVersion", true, other.substr(0, 123457), upAgain,
+       {"RETR f.bin", "STOR f.bin"}, {"APPE"}},
+      {"UploadSameSizeOtherVersion", true, other, upAgain, {"RETR f.bin", "STOR f.bin"},
+       {"APPE"}},
+      {"UploadLonger", true, content + "more", upAgain, {"STOR f.bin"}, {"RETR", "APPE"}},
+      {"DownloadPart", false, content.substr(0, 200000), down, {"REST 134464", "RETR f.bin"},
+       {}},
+      {"DownloadSmallPart", false, content.substr(0, 1000), down, {"RETR f.bin"}, {"REST"}},
+      {"DownloadWhole", false, content, {}, {"REST 234464", "RETR f.bin"}, {}},
+      {"DownloadDamagedTail", false, damaged, downAgain,
+       {"REST 134464", "RETR f.bin", "RETR f.bin"}, {}},
+      {"DownloadSameSizeOtherVersion", false, other, downAgain, {"RETR f.bin", "RETR f.bin"}, {}},
+      {"DownloadLonger", false, content + "more", downAgain, {"RETR f.bin"}, {"REST"}},
+  };
   g_settings.recover = true;
-  FtpSession session;
-  ASSERT_TRUE(Connect(session));
-  StartRun(session, 5000);
-  server.ClearCommands();
-  EXPECT_EQ(Download(session, "c.bin", 3000), FtpResult::kDone);
-  EXPECT_EQ(Download(session, "c.bin", 2000), FtpResult::kDone);
-  EXPECT_TRUE(recorder.events.empty());
-  EXPECT_EQ(server.Commands(), "");
-  EXPECT_TRUE(ReadText(Local("c.bin")) == Pattern(3000, 9));
-  EXPECT_EQ(session.progress.runDone.load(), 6000u);  // the local size counts as done
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string partial = c.upload ? server.Path("f.bin") : Local("f.bin");
+    std::filesystem::remove(partial);
+    if (c.copy) WriteText(partial, *c.copy);
+    WriteText(c.upload ? Local("f.bin") : server.Path("f.bin"), content);
+    FtpSession session;
+    ASSERT_TRUE(Connect(session));
+    StartRun(session, 300000);
+    server.ClearCommands();
+    recorder.Clear();
+    const FtpResult result =
+        c.upload ? Upload(session, "f.bin", 300000) : Download(session, "f.bin", 300000);
+    EXPECT_EQ(result, FtpResult::kDone);
+    EXPECT_TRUE(ReadText(partial) == content);
+    EXPECT_EQ(recorder.events, c.events);
+    const std::string commands = server.Commands();
+    size_t at = 0;
+    for (const std::string& command : c.commands) {
+      at = commands.find(command + "\n", at);
+      ASSERT_NE(at, std::string::npos) << command << " in " << commands;
+      at += command.size();
+    }
+    for (const std::string& command : c.absent) EXPECT_FALSE(Contains(commands, command)) << commands;
+    if (!c.upload) {
+      EXPECT_EQ(session.progress.fileDone.load(), 300000u);
+      EXPECT_EQ(session.progress.runDone.load(), 300000u);
+    }
+  }
+}
+
+// A server that lets no one read its copy (no REST, or no retrieve right) cannot show it is a
+// part of the file: it is continued as before such checks, and 70034 says so.
+TEST_F(FtpSessionTest, ACopyTheServerWillNotLetBeReadIsContinuedOnTrust) {
+  const std::string content = Pattern(300000, 43);
+  for (const char* refusal : {"--no-rest", "--perm=elawdfmMT"}) {
+    SCOPED_TRACE(refusal);
+    PyFtpServer peer(kAddress);
+    peer.AddArgument(refusal);
+    ASSERT_TRUE(peer.Start());
+    // Without REST only a copy larger than 64 KiB needs one to be read; without the right to
+    // retrieve, any.
+    const size_t held = refusal[2] == 'n' ? 123457 : 1000;
+    WriteText(peer.Path("t.bin"), content.substr(0, held));
+    WriteText(Local("t.bin"), content);
+    FtpSession session;
+    ASSERT_TRUE(Connect(session, peer));
+    StartRun(session, 300000);
+    recorder.Clear();
+    EXPECT_EQ(Upload(session, "t.bin", 300000), FtpResult::kDone);
+    EXPECT_TRUE(ReadText(peer.Path("t.bin")) == content);
+    EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70034, "t.bin"), Log(70031, "t.bin"),
+                                                   Log(70032, "t.bin")}));
+    EXPECT_TRUE(Contains(peer.Commands(), "APPE t.bin\n"));
+  }
 }
 
 TEST_F(FtpSessionTest, FailuresReportTheServersTextOrTheSystemError) {
@@ -252,8 +340,9 @@ TEST_F(FtpSessionTest, RefusedResumeCommandsEndTheRunWith412) {
   ASSERT_TRUE(server.Start());
   WriteText(Local("a.bin"), Pattern(5000));
   WriteText(server.Path("a.bin"), Pattern(1000));
-  WriteText(server.Path("d.bin"), Pattern(5000));
-  WriteText(Local("d.bin"), Pattern(1000));
+  // A local copy larger than 64 KiB: continuing it needs REST.
+  WriteText(server.Path("d.bin"), Pattern(200000));
+  WriteText(Local("d.bin"), Pattern(100000));
   g_settings.recover = true;
   FtpSession session;
   ASSERT_TRUE(Connect(session));
@@ -261,11 +350,11 @@ TEST_F(FtpSessionTest, RefusedResumeCommandsEndTheRunWith412) {
   EXPECT_EQ(Upload(session, "a.bin", 5000), FtpResult::kResumeRefused);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Err(90012, "a.bin")}));
   recorder.Clear();
-  EXPECT_EQ(Download(session, "d.bin", 5000), FtpResult::kResumeRefused);
-  ASSERT_EQ(recorder.events.size(), 2u);
-  EXPECT_EQ(recorder.events[1].message, MSG_ERROR);
-  EXPECT_EQ(recorder.events[1].text.substr(0, 4), "500 ");
-  EXPECT_TRUE(ReadText(Local("d.bin")) == Pattern(1000));
+  EXPECT_EQ(Download(session, "d.bin", 200000), FtpResult::kResumeRefused);
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
+  EXPECT_EQ(recorder.events[0].text.substr(0, 4), "500 ");
+  EXPECT_TRUE(ReadText(Local("d.bin")) == Pattern(100000));
 }
 
 TEST_F(FtpSessionTest, NamesCarryingLineBreaksSendNoCommand) {

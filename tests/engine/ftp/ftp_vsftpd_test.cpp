@@ -49,15 +49,15 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
   g_settings.recover = true;
 
   const std::string fresh = Pattern(300'000, 1);
-  const std::string resumed = Pattern(5000, 2);
-  const std::string fetched = Pattern(8000, 3);
+  const std::string resumed = Pattern(200'000, 2);
+  const std::string fetched = Pattern(200'000, 3);
   WriteText(local + "/fresh.bin", fresh);
   WriteText(local + "/resumed.bin", resumed);
-  WriteText(server.Path("resumed.bin"), resumed.substr(0, 1000));
+  WriteText(server.Path("resumed.bin"), resumed.substr(0, 100'000));
   GiveToUser(server.Path("resumed.bin"));
   WriteText(server.Path("fetched.bin"), fetched);
   GiveToUser(server.Path("fetched.bin"));
-  WriteText(local + "/fetched.bin", fetched.substr(0, 3000));
+  WriteText(local + "/fetched.bin", fetched.substr(0, 100'000));
 
   FtpSession session;
   uint64_t listed = 0;
@@ -68,7 +68,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
     if (!session.Connect(kAddress, VsftpdServer::kUser, VsftpdServer::kPassword, 0)) return r;
     for (const char* name : {"fresh.bin", "resumed.bin"}) {
       session.progress.SetName(name);
-      const uint32_t size = name[0] == 'f' ? 300'000 : 5000;
+      const uint32_t size = name[0] == 'f' ? 300'000 : 200'000;
       r.push_back(session.Upload(name, (local + "/" + name).c_str(), false, size));
     }
     session.progress.SetName("fetched.bin");
@@ -78,7 +78,7 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
     return r;
   });
   EXPECT_EQ(results, std::vector<FtpResult>(3, FtpResult::kDone));
-  EXPECT_EQ(listed, 8000u);
+  EXPECT_EQ(listed, 200'000u);
   EXPECT_TRUE(ReadText(server.Path("fresh.bin")) == fresh);
   EXPECT_TRUE(ReadText(server.Path("resumed.bin")) == resumed);
   EXPECT_TRUE(ReadText(local + "/fetched.bin") == fetched);
@@ -88,8 +88,10 @@ TEST(FtpSessionVsftpd, UploadResumeAndDownloadOnOneLogin) {
                                 Log(70003)}));
   const std::string log = server.Log();
   EXPECT_EQ(Count(log, "\"USER "), 1u) << log;
+  // Both partial copies have their last 64 KiB read back first (REST 100,000 - 65,536).
+  EXPECT_EQ(Count(log, "\"RETR resumed.bin\""), 1u) << log;
   EXPECT_EQ(Count(log, "\"APPE resumed.bin\""), 1u) << log;
-  EXPECT_EQ(Count(log, "\"REST 3000\""), 1u) << log;
+  EXPECT_EQ(Count(log, "\"REST 34464\""), 2u) << log;
   EXPECT_EQ(Count(log, "\"STOR fresh.bin\""), 1u) << log;
   g_settings.recover = false;
 }
@@ -148,7 +150,7 @@ TEST(FtpSessionVsftpd, ADownloadWhoseServerSessionDiesFailsAndResumes) {
   }), FtpResult::kDone);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(70002), Log(70003)}));
   EXPECT_TRUE(ReadText(path) == bytes);
-  EXPECT_EQ(Count(server.Log(), "\"REST " + std::to_string(done) + "\""), 1u);
+  EXPECT_EQ(Count(server.Log(), "\"REST " + std::to_string(done - 65536) + "\""), 1u);
   again.Close();
   ResetSettings();
 }

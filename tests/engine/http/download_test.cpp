@@ -21,20 +21,67 @@ namespace {
 using palum_test::HttpRecorder;
 using HttpDownloadTest = HttpJobTest;
 
-// A 300-byte copy with bRecover: the request asks for bytes=300-, the answer is appended.
-TEST_F(HttpDownloadTest, RecoverAsksForTheRestAndAppendsIt) {
-  const std::string content = Pattern(1000);
+// A 200,000-byte copy with bRecover: the request asks from 64 KiB before its end, the answer's
+// first 64 KiB are checked against the copy and the rest is appended.
+TEST_F(HttpDownloadTest, RecoverAsksFromTheTailAndAppendsTheRest) {
+  const std::string content = Pattern(300000);
   HttpRecorder wire;
-  wire.SetAnswer(Reply(200, "OK", content.substr(300)));
-  local.Write("f.bin", content.substr(0, 300));
+  wire.SetAnswer(Reply(200, "OK", content.substr(200000 - 65536)));
+  local.Write("f.bin", content.substr(0, 200000));
   Download(true);
-  Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 1000}};
+  Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 300000}};
   Run();
   const auto requests = wire.Requests();
   ASSERT_EQ(requests.size(), 1u);  // a listed size is not asked for again
-  EXPECT_NE(requests[0].head.find("\r\nRange: bytes=300-\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].head.find("\r\nRange: bytes=134464-\r\n"), std::string::npos);
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "f.bin")}));
+}
+
+// The copy is continued only when its last bytes are the server's: a copy damaged at its end, one
+// of another version (shorter, of the same size, longer) starts again from byte 0 with 70004 and
+// ends byte-identical; an unchanged one costs nothing beyond the 64 KiB it repeats, and a whole
+// one is skipped (70001) after only those. Both ways palum-server answers a range.
+TEST_F(HttpDownloadTest, ACopyIsContinuedOnlyWhenItsTailIsTheServers) {
+  const std::string content = Pattern(300000, 21);
+  std::string damaged = content.substr(0, 200000);
+  damaged[199995] ^= 0x55;
+  const std::vector<Event> continued{Log(kLogDownloadBegins), Log(kLogDownloadEnded, "f.bin")};
+  const std::vector<Event> restarted{Log(kLogResumeMismatch, "f.bin"), Log(kLogDownloadBegins),
+                                     Log(kLogDownloadEnded, "f.bin")};
+  struct Case {
+    const char* name;
+    std::string copy;
+    std::vector<Event> events;
+    size_t requests;
+    uint64_t lastBytes;  // the body bytes of the last answer
+  };
+  const std::vector<Case> cases = {
+      {"Unchanged", content.substr(0, 200000), continued, 1, 100000 + 65536},
+      {"DamagedTail", damaged, restarted, 2, 300000},
+      {"SmallUnchanged", content.substr(0, 1000), continued, 1, 300000},
+      {"SmallDamaged", "x" + content.substr(1, 999), restarted, 2, 300000},
+      {"WholeUnchanged", content, {Log(kLogDownloadAlreadyComplete)}, 1, 65536},
+      {"WholeOtherVersion", Pattern(300000, 22), restarted, 2, 300000},
+      {"Longer", content + "x", restarted, 1, 300000},
+  };
+  for (const char* range : {"200", "206"}) {
+    FileServer files({"--range", range});
+    files.Served("f.bin", content);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(range) + " " + c.name);
+      files.ClearLog();
+      local.Write("f.bin", c.copy);
+      Download(true);
+      Engine().Job() = {{files.Url("/files/f.bin"), "f.bin", 300000}};
+      Run();
+      EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
+      EXPECT_EQ(recorder.events, c.events);
+      const auto answered = files.Answered(c.requests);
+      ASSERT_EQ(answered.size(), c.requests);
+      EXPECT_EQ(answered.back().bytes, c.lastBytes);
+    }
+  }
 }
 
 // palum-server answering a range with 200 from the offset or with 206: both end identical, with
@@ -65,8 +112,10 @@ TEST_F(HttpDownloadTest, EndsIdenticalWhicheverWayTheServerAnswersARange) {
 // fits; a body is held to the size the file should have. Refused answers leave the copy as it was;
 // a body of the wrong size keeps what arrived and is never reported complete.
 TEST_F(HttpDownloadTest, AnswersAreTakenOnlyWhenTheyFit) {
-  const std::string content = Pattern(1000, 5);
-  const std::string copy = content.substr(0, 300);
+  // The copy holds 80,000 of 100,000 bytes: the request asks from 14,464 on.
+  const std::string content = Pattern(100000, 5);
+  const std::string copy = content.substr(0, 80000);
+  const std::string rest = content.substr(14464);
   auto noLength = [](const std::string& body) {
     HttpRecorder::Answer raw;
     raw.kind = HttpRecorder::Answer::Kind::Raw;
@@ -90,31 +139,33 @@ TEST_F(HttpDownloadTest, AnswersAreTakenOnlyWhenTheyFit) {
     return std::vector<Event>{Err(kErrHttpStatus, text)};
   };
   const std::vector<Case> cases = {
-      {"WholeFile200", 1000, copy, Reply(200, "OK", content), content, done},
-      {"RestFrom200", 1000, copy, Reply(200, "OK", content.substr(300)), content, done},
-      {"WholeFileWithoutLength", 1000, copy, noLength(content), content, done},
+      {"WholeFile200", 100000, copy, Reply(200, "OK", content), content, done},
+      {"RestFrom200", 100000, copy, Reply(200, "OK", rest), content, done},
+      {"WholeFileWithoutLength", 100000, copy, noLength(content), content, done},
       // The size query names no length either: the answer still replaces the copy.
       {"CompleteCopySizeUnknown", 0, content, noLength(content), content,
        {Log(kLogDownloadBegins)}},
-      {"Partial206", 1000, copy, partial("bytes 300-999/1000", content.substr(300)), content, done},
-      {"206FromElsewhere", 1000, copy, partial("bytes 0-699/1000", content.substr(0, 700)), copy,
-       refused("Content-Range \"bytes 0-699/1000\" starts at byte 0, not at 300")},
-      {"206OfAnotherVersion", 1000, copy,
-       partial("bytes 300-1999/2000", Pattern(2000, 6).substr(300)), copy,
-       refused("Content-Range \"bytes 300-1999/2000\" gives the file 2000 bytes, not 1000")},
-      {"206ShortOfTheEnd", 1000, copy, partial("bytes 300-799/1000", content.substr(300, 500)),
-       copy, refused("Content-Range \"bytes 300-799/1000\" does not reach the end of the file")},
-      {"206WithoutRange", 1000, copy, Reply(206, "Partial Content", content.substr(300)), copy,
+      {"Partial206", 100000, copy, partial("bytes 14464-99999/100000", rest), content, done},
+      {"206FromElsewhere", 100000, copy, partial("bytes 0-69999/100000", content.substr(0, 70000)),
+       copy, refused("Content-Range \"bytes 0-69999/100000\" starts at byte 0, not at 14464")},
+      {"206OfAnotherVersion", 100000, copy,
+       partial("bytes 14464-199999/200000", Pattern(200000, 6).substr(14464)), copy,
+       refused("Content-Range \"bytes 14464-199999/200000\" gives the file 200000 bytes, not "
+               "100000")},
+      {"206ShortOfTheEnd", 100000, copy,
+       partial("bytes 14464-79999/100000", content.substr(14464, 65536)), copy,
+       refused("Content-Range \"bytes 14464-79999/100000\" does not reach the end of the file")},
+      {"206WithoutRange", 100000, copy, Reply(206, "Partial Content", rest), copy,
        refused("Content-Range \"\" is not a byte range of a known size")},
-      {"LengthFitsNeither", 1000, copy, Reply(200, "OK", content.substr(0, 500)), copy,
+      {"LengthFitsNeither", 100000, copy, Reply(200, "OK", content.substr(0, 500)), copy,
        refused("OK")},
-      {"NotSatisfiable", 1000, copy, Reply(416, "Range Not Satisfiable", ""), copy,
+      {"NotSatisfiable", 100000, copy, Reply(416, "Range Not Satisfiable", ""), copy,
        refused("Range Not Satisfiable")},
-      {"Missing", 1000, copy, Reply(404, "Not Found", "gone"), copy, refused("Not Found")},
+      {"Missing", 100000, copy, Reply(404, "Not Found", "gone"), copy, refused("Not Found")},
       // Without a copy: a body shorter than the known size ends short, a longer one is cut at it.
-      {"ShortLength", 1000, "", Reply(200, "OK", content.substr(0, 500)), content.substr(0, 500),
-       wrongSize},
-      {"EndlessBody", 1000, "", noLength(content + Pattern(50000, 9)), content, wrongSize},
+      {"ShortLength", 100000, "", Reply(200, "OK", content.substr(0, 500)),
+       content.substr(0, 500), wrongSize},
+      {"EndlessBody", 100000, "", noLength(content + Pattern(50000, 9)), content, wrongSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +213,8 @@ TEST_F(HttpDownloadTest, OverwriteQuestionDecidesAboutAnExistingFile) {
   user.Reset();
 }
 
-// No length from the server: the size becomes 0xFFFFFFFF, the data are stored, and nothing says
-// the file is complete.
+// No length from the server: the size becomes the unknown marker, the data are stored, and
+// nothing says the file is complete.
 TEST_F(HttpDownloadTest, UnknownLengthIsStoredWithoutCompletion) {
   HttpRecorder wire;
   HttpRecorder::Answer raw;
@@ -174,13 +225,13 @@ TEST_F(HttpDownloadTest, UnknownLengthIsStoredWithoutCompletion) {
   Download(false);
   Engine().Job() = {{wire.Url("/files/u.bin"), "u.bin", 0}};
   Run();
-  EXPECT_EQ(Engine().RunningJob()[0].size, 0xFFFFFFFFu);
+  EXPECT_EQ(Engine().RunningJob()[0].size, HttpTransfer::kUnknownSize);
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("u.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins)}));
 }
 
 // The run needs its total plus 52,428,800 bytes free: one byte less stops it before any file
-// moves, with the free count's low 32 bits as a signed number; a failed query lets it go.
+// moves, with the whole free count; a failed query lets it go.
 TEST_F(HttpDownloadTest, FreeSpaceCheckHoldsAtItsBoundary) {
   FileServer files;
   files.Served("f.bin", Pattern(1000));
@@ -195,8 +246,8 @@ TEST_F(HttpDownloadTest, FreeSpaceCheckHoldsAtItsBoundary) {
       {1000 + 52428800 - 1, 1000, 1, {Err(kErrDiskSpace, "52429799")}},
       {1000 + 52428800, 1000, 1, done},
       {std::nullopt, 1000, 1, done},
-      // The run's total passes 32 bits, and so does the free count: its low half is -1.
-      {0x1FFFFFFFFull, 0xFFFFFFF0u, 2, {Err(kErrDiskSpace, "-1")}},
+      // The run's total passes 32 bits, and so does the free count: both count whole.
+      {0x1FFFFFFFFull, 0xFFFFFFF0u, 2, {Err(kErrDiskSpace, "8589934591")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.events.size());

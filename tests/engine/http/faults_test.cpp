@@ -89,27 +89,30 @@ TEST_F(HttpFaultTest, DownloadResumesAfterTheBodyWasCut) {
 }
 
 // A body cut off by the server keeps every byte that arrived, whatever the write stage held:
-// so a server that drops each answer after 30,000 bytes still lets the file complete, run by run.
+// so a server that drops each answer 30,000 bytes past the local copy's end still lets the file
+// complete, run by run.
 TEST_F(HttpFaultTest, CutBodiesKeepEveryByteReceived) {
-  const std::string content = Pattern(100000, 16);
+  const std::string content = Pattern(200000, 16);
   HttpRecorder wire;
   std::vector<size_t> kept;
-  for (int run = 0; run < 8; ++run) {
+  for (int run = 0; run < 12; ++run) {
     const size_t have = std::filesystem::exists(local.Path("f.bin"))
                             ? std::filesystem::file_size(local.Path("f.bin")) : 0;
     if (have == content.size()) break;
+    // The answer begins where the request asks: 64 KiB before the copy's end.
+    const size_t from = have > 65536 ? have - 65536 : 0;
     HttpRecorder::Answer cut;
     cut.kind = HttpRecorder::Answer::Kind::Raw;
-    cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size() - have) +
-              "\r\n\r\n" + content.substr(have, 30000);
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size() - from) +
+              "\r\n\r\n" + content.substr(from, have - from + 30000);
     wire.SetAnswer(cut);
     Download(true);
-    Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 100000}};
+    Engine().Job() = {{wire.Url("/files/f.bin"), "f.bin", 200000}};
     Run();
     kept.push_back(std::filesystem::file_size(local.Path("f.bin")));
     EXPECT_EQ(Engine().Http().progress.fileDone.load(), kept.back());
   }
-  EXPECT_EQ(kept, (std::vector<size_t>{30000, 60000, 90000, 100000}));
+  EXPECT_EQ(kept, (std::vector<size_t>{30000, 60000, 90000, 120000, 150000, 180000, 200000}));
   EXPECT_EQ(testing::ScratchDir::Slurp(local.Path("f.bin")), content);
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadBegins),
                                                  Log(kLogDownloadEnded, "f.bin")}));
@@ -350,58 +353,25 @@ TEST_F(HttpFaultTest, LocalFileEndingEarlyEndsTheUpload) {
   EXPECT_FALSE(std::filesystem::exists(files.StoredPath("b.bin")));
 }
 
-// Files of 4 GiB or more are refused with 90032 before anything is sent.
-TEST_F(HttpFaultTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
-  const std::string huge = local.Path("huge.bin");
-  { std::ofstream(huge, std::ios::binary); }
-  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(uint64_t{1} << 32)), 0);
-  struct Case {
-    const char* name;
-    int32_t mode;
-    size_t requests;  // what reached the server
-  };
-  for (const Case& c : {Case{"Upload", UPLOAD, 0}, Case{"UploadEx", UPLOADEX, 0},
-                        Case{"Download", DOWNLOAD, 1}}) {
-    SCOPED_TRACE(c.name);
-    HttpRecorder wire;
-    HttpRecorder::Answer raw;
-    raw.kind = HttpRecorder::Answer::Kind::Raw;
-    raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n";
-    wire.SetAnswer(raw);
-    if (c.mode == DOWNLOAD) {
-      Download(false);
-      Engine().Job() = {{wire.Url("/files/h.bin"), "h.bin", 0}};
-    } else {
-      Upload(c.mode, wire.Url("/up"));
-      Engine().Http().params = {{"_setparam_", "upfile"}};
-      Engine().Job() = {{huge, "huge.bin", 0xFFFFFFFFu}};
-    }
-    Run();
-    ASSERT_FALSE(recorder.events.empty());
-    EXPECT_EQ(recorder.events[0].message, MSG_ERROR);
-    EXPECT_EQ(recorder.events[0].code, kErrFileTooLarge);
-    EXPECT_EQ(recorder.events.size(), 1u);
-    EXPECT_EQ(wire.Requests().size(), c.requests);
-  }
-  std::filesystem::remove(huge);
-}
-
 // A file of exactly 4,294,967,295 bytes has a size, not the "unknown" marker: a complete local
-// copy of it is skipped after the size query, with nothing more asked.
+// copy of it is skipped once the size query and its last 64 KiB say so.
 TEST_F(HttpFaultTest, AFileOfTheLargestSizeIsNotOfUnknownSize) {
   const std::string copy = local.Path("max.bin");
   { std::ofstream(copy, std::ios::binary); }
   ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(0xFFFFFFFFull)), 0);
   HttpRecorder wire;
-  HttpRecorder::Answer raw;
-  raw.kind = HttpRecorder::Answer::Kind::Raw;
-  raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\nConnection: close\r\n\r\n";
-  wire.SetAnswer(raw);
+  HttpRecorder::Answer size;
+  size.kind = HttpRecorder::Answer::Kind::Raw;
+  size.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\nConnection: close\r\n\r\n";
+  wire.SetAnswers({size, Reply(206, "Partial Content", std::string(65536, '\0'),
+                               {{"Content-Range", "bytes 4294901759-4294967294/4294967295"}})});
   Download(true);
   Engine().Job() = {{wire.Url("/files/max.bin"), "max.bin", 0}};
   Run();
   EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogDownloadAlreadyComplete)}));
-  EXPECT_EQ(wire.Requests().size(), 1u);
+  const auto requests = wire.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].head.find("\r\nRange: bytes=4294901759-\r\n"), std::string::npos);
   std::filesystem::remove(copy);
 }
 

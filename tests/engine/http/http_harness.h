@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/notify.h"
@@ -42,7 +46,8 @@ class FileServer {
     Start();
   }
   void Start() {
-    std::vector<std::string> args{"--root", root_.Dir(), "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args{"--root", root_.Dir(), "--listen", "127.0.0.1:0",
+                                  "--request-log", log_.Path("requests.log")};
     args.insert(args.end(), extra_.begin(), extra_.end());
     server_ = std::make_unique<testing::ServerProcess>(args);
   }
@@ -59,9 +64,39 @@ class FileServer {
   std::string Stored(const std::string& name) const {
     return testing::ScratchDir::Slurp(StoredPath(name));
   }
+  // One request as the request log tells it.
+  struct Logged {
+    std::string request;  // "METHOD TARGET"
+    int status = 0;
+    uint64_t bytes = 0;   // the answer's body bytes sent
+  };
+  // The requests answered so far, in the order their answers went out. The server logs a request
+  // after its answer: with expected > 0, waits (at most 3 s) until that many are there.
+  std::vector<Logged> Answered(size_t expected = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+      std::vector<Logged> logged;
+      std::istringstream in(testing::ScratchDir::Slurp(log_.Path("requests.log")));
+      for (std::string line; std::getline(in, line);) {
+        const size_t open = line.find('"');
+        const size_t close = line.find('"', open + 1);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        Logged entry;
+        const std::string request = line.substr(open + 1, close - open - 1);
+        entry.request = request.substr(0, request.rfind(' '));
+        std::istringstream rest(line.substr(close + 1));
+        rest >> entry.status >> entry.bytes;
+        logged.push_back(entry);
+      }
+      if (logged.size() >= expected || std::chrono::steady_clock::now() > deadline) return logged;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void ClearLog() const { std::ofstream(log_.Path("requests.log"), std::ios::trunc); }
 
  private:
   testing::ScratchDir root_{"palum-files"};
+  testing::ScratchDir log_{"palum-files-log"};  // outside the root the server serves
   std::vector<std::string> extra_;
   std::unique_ptr<testing::ServerProcess> server_;
 };

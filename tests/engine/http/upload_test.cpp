@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/engine/http/http_harness.h"
+#include "tests/fixtures/cutting_proxy.h"
 #include "tests/fixtures/http_recorder.h"
 
 namespace palum::httptest {
@@ -69,31 +70,55 @@ TEST_F(HttpUploadTest, ResumableUploadSendsOnlyWhatTheServerLacks) {
             std::to_string(108 + path.size() + 48 + 600));
   EXPECT_EQ(HeaderValue(requests[1].head, "Content-Type"),
             "multipart/form-data; boundary=---------------------------7d16d3vesprin");
+  EXPECT_EQ(HeaderValue(requests[1].head, "X-Palum-Offset"), "400");
   EXPECT_EQ(requests[1].body, PartHeader(path) + content.substr(400) + kTrailer);
-  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogUploadBegins, "a.bin"),
+  // The site names no digest of its copy's tail: the copy is continued on trust, and said so.
+  EXPECT_EQ(recorder.events, (std::vector<Event>{Log(kLogResumeUnverified, "a.bin"),
+                                                 Log(kLogUploadBegins, "a.bin"),
                                                  Log(kLogUploadComplete, "a.bin")}));
   EXPECT_EQ(Engine().Http().progress.fileDone.load(), 1000u);
 }
 
-// Whatever part of the file the server holds, the stored copy ends byte-identical.
-TEST_F(HttpUploadTest, ResumableUploadCompletesTheServersCopy) {
+// Whatever the server holds, the stored copy ends byte-identical: a part of this file is
+// continued (the server's digest of its tail agreeing) with nothing sent twice, the whole file is
+// skipped, and a copy of another version (shorter, of the same size, longer) is replaced from
+// byte 0 with 70004. The bytes through a proxy show what went on the wire.
+TEST_F(HttpUploadTest, ResumableUploadContinuesOnlyACopyOfThisFile) {
+  const std::string content = Pattern(300000, 31);
+  const std::string other = Pattern(300000, 32);
+  const std::vector<Event> sent{Log(kLogUploadBegins, "b.bin"), Log(kLogUploadComplete, "b.bin")};
+  const std::vector<Event> replaced{Log(kLogResumeMismatch, "b.bin"),
+                                    Log(kLogUploadBegins, "b.bin"),
+                                    Log(kLogUploadComplete, "b.bin")};
   struct Case {
-    size_t held;
+    const char* name;
+    std::optional<std::string> stored;  // the server's copy before
     std::vector<Event> events;
+    uint64_t fileBytes;                 // bytes of the file that must go out
   };
-  const std::string content = Pattern(300000);
-  for (const Case& c : {Case{0, {Log(kLogUploadBegins, "b.bin"), Log(kLogUploadComplete, "b.bin")}},
-                        Case{123457, {Log(kLogUploadBegins, "b.bin"), Log(kLogUploadComplete, "b.bin")}},
-                        Case{300000, {Log(kLogUploadAlreadyOnServer, "")}}}) {
-    SCOPED_TRACE(c.held);
+  const std::vector<Case> cases = {
+      {"None", std::nullopt, sent, 300000},
+      {"Part", content.substr(0, 123457), sent, 300000 - 123457},
+      {"Whole", content, {Log(kLogUploadAlreadyOnServer, "")}, 0},
+      {"ShorterOtherVersion", other.substr(0, 123457), replaced, 300000},
+      {"SameSizeOtherVersion", other, replaced, 300000},
+      {"Longer", content + "more", replaced, 300000},
+      {"DamagedTail", content.substr(0, 123456) + "!", replaced, 300000},
+  };
+  const std::string path = local.Write("b.bin", content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FileServer files;
-    std::ofstream(files.StoredPath("b.bin"), std::ios::binary) << content.substr(0, c.held);
-    const std::string path = local.Write("b.bin", content);
-    Upload(UPLOADEX, files.Url("/uploadex"));
+    if (c.stored) std::ofstream(files.StoredPath("b.bin"), std::ios::binary) << *c.stored;
+    testing::CuttingProxy proxy(files.Port(), UINT64_MAX);
+    Upload(UPLOADEX, "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/uploadex");
     Engine().Job() = {{path, "b.bin", 300000}};
     Run();
     EXPECT_EQ(files.Stored("b.bin"), content);
     EXPECT_EQ(recorder.events, c.events);
+    // Heads, the size query and its answer, the part header and the server's reply: a few KiB.
+    EXPECT_GE(proxy.Passed(), c.fileBytes);
+    EXPECT_LT(proxy.Passed(), c.fileBytes + 4096);
   }
 }
 
