@@ -58,6 +58,12 @@ bool SizeIs(const std::string& path, uint64_t bytes) {
   return std::filesystem::file_size(path, ignored) == bytes;
 }
 
+struct CutRun {
+  uint64_t cutAt = 0;
+  double seconds = -1;  // negative: the cut did not end the first call, or no later one ended it
+  int calls = 0;        // calls after the cut
+};
+
 // What one kind measured.
 struct Figures {
   std::string kind;
@@ -65,18 +71,13 @@ struct Figures {
   Run curl;
   long peakRssKiB = -1;
   bool same = false;            // our copy is the source's
-  uint64_t cutAt = 0;           // bytes of the file moved when the cut came; 0: no cut run
-  double cutToEnd = -1;         // seconds from the cut to the file's end, the second call included
+  CutRun cut;                   // cutAt 0: no cut run
   bool cutSame = false;         // the copy made across the cut is the source's
 };
 
 // Runs transfer on a thread of its own and resets the connections (ss -K with filter) once its
 // progress reaches half of bytes; then runs resume. The seconds from the cut to the end of resume, and
 // where the cut came; a run that ended before it could be cut has no cut.
-struct CutRun {
-  uint64_t cutAt = 0;
-  double seconds = -1;  // negative: the cut did not end the first call, or the second failed
-};
 CutRun CutHalfway(uint64_t bytes, palum::ProgressBlock& progress,
                   const std::function<bool()>& transfer, const std::function<bool()>& resume,
                   const std::string& filter) {
@@ -104,7 +105,16 @@ CutRun CutHalfway(uint64_t bytes, palum::ProgressBlock& progress,
     std::fprintf(stderr, "the cut did not end the transfer\n");
     return cut;
   }
-  if (resume()) cut.seconds = Seconds(cutTime);
+  // Called again as a retry would be: a server may still be busy with the cut request (it holds
+  // an upload's name until it has seen the end), so a failed call is repeated after a second.
+  constexpr int kCalls = 5;
+  for (cut.calls = 1; cut.calls <= kCalls; ++cut.calls) {
+    if (resume()) {
+      cut.seconds = Seconds(cutTime);
+      break;
+    }
+    if (cut.calls < kCalls) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   return cut;
 }
 
@@ -125,9 +135,9 @@ Run TimedCurl(const std::string& args) {
 void PrintFigures(const std::vector<Figures>& all, uint64_t bytes) {
   const double mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("\n| kind          | ours MiB/s | curl MiB/s | ratio | peak RSS MiB | same |"
-              " cut at MiB | cut to end s | uncut, same bytes s | same |\n");
+              " cut at MiB | cut to end s | calls | uncut, same bytes s | same |\n");
   std::printf("|---------------|------------|------------|-------|--------------|------|"
-              "------------|--------------|---------------------|------|\n");
+              "------------|--------------|-------|---------------------|------|\n");
   for (const Figures& f : all) {
     auto rate = [&](const Run& r) { return r.seconds > 0 ? mib / r.seconds : 0.0; };
     std::printf("| %-13s | %10.1f | %10.1f |", f.kind.c_str(), rate(f.ours), rate(f.curl));
@@ -136,16 +146,17 @@ void PrintFigures(const std::vector<Figures>& all, uint64_t bytes) {
     else
       std::printf(" %5s |", "-");
     std::printf(" %12.1f | %4s |", static_cast<double>(f.peakRssKiB) / 1024, f.same ? "yes" : "NO");
-    if (f.cutAt > 0 && f.cutToEnd > 0 && f.ours.seconds > 0) {
-      const double rest = static_cast<double>(bytes - f.cutAt) / static_cast<double>(bytes);
-      std::printf(" %10.0f | %12.2f | %19.2f | %4s |\n",
-                  static_cast<double>(f.cutAt) / (1 << 20), f.cutToEnd, f.ours.seconds * rest,
-                  f.cutSame ? "yes" : "NO");
-    } else if (f.cutAt > 0) {
-      std::printf(" %10.0f | %12s | %19s | %4s |\n", static_cast<double>(f.cutAt) / (1 << 20),
-                  "failed", "-", "-");
+    const CutRun& cut = f.cut;
+    if (cut.cutAt > 0 && cut.seconds > 0 && f.ours.seconds > 0) {
+      const double rest = static_cast<double>(bytes - cut.cutAt) / static_cast<double>(bytes);
+      std::printf(" %10.0f | %12.2f | %5d | %19.2f | %4s |\n",
+                  static_cast<double>(cut.cutAt) / (1 << 20), cut.seconds, cut.calls,
+                  f.ours.seconds * rest, f.cutSame ? "yes" : "NO");
+    } else if (cut.cutAt > 0) {
+      std::printf(" %10.0f | %12s | %5d | %19s | %4s |\n",
+                  static_cast<double>(cut.cutAt) / (1 << 20), "failed", cut.calls - 1, "-", "-");
     } else {
-      std::printf(" %10s | %12s | %19s | %4s |\n", "-", "-", "-", "-");
+      std::printf(" %10s | %12s | %5s | %19s | %4s |\n", "-", "-", "-", "-", "-");
     }
   }
 }
@@ -214,8 +225,7 @@ class HttpKinds {
     std::filesystem::remove(root_ + "/uploads/curl.bin");
     // Cut: the second call asks the server what it holds and sends the rest.
     const CutRun cut = CutHalfway(bytes_, http.progress, upload, upload, CutFilter());
-    f.cutAt = cut.cutAt;
-    f.cutToEnd = cut.seconds;
+    f.cut = cut;
     f.cutSame = palum::bench::SameFiles(source_, stored);
     std::filesystem::remove(stored);
     return f;
@@ -240,8 +250,7 @@ class HttpKinds {
     const CutRun cut = CutHalfway(
         bytes_, http.progress, [&] { return download(false); }, [&] { return download(true); },
         CutFilter());
-    f.cutAt = cut.cutAt;
-    f.cutToEnd = cut.seconds;
+    f.cut = cut;
     f.cutSame = palum::bench::SameFiles(source_, target);
     std::filesystem::remove(target);
     return f;
@@ -309,8 +318,7 @@ class FtpKinds {
     const CutRun cut =
         CutHalfway(bytes_, session.progress, upload, upload, std::string("dst ") + kFtpAddress);
     session.Close();
-    f.cutAt = cut.cutAt;
-    f.cutToEnd = cut.seconds;
+    f.cut = cut;
     f.cutSame = palum::bench::SameFiles(source_, stored);
     std::filesystem::remove(stored);
     return f;
@@ -338,8 +346,7 @@ class FtpKinds {
         bytes_, session.progress, [&] { return download(false); },
         [&] { return download(true); }, std::string("dst ") + kFtpAddress);
     session.Close();
-    f.cutAt = cut.cutAt;
-    f.cutToEnd = cut.seconds;
+    f.cut = cut;
     f.cutSame = palum::bench::SameFiles(source_, target);
     std::filesystem::remove(target);
     return f;
@@ -414,7 +421,8 @@ int main(int argc, char** argv) {
     }
   }
   PrintFigures(all, bytes);
-  std::printf("(the uncut run's time for the same bytes is its whole time scaled by the share of"
-              " the file left at the cut)\n");
+  std::printf("(calls: calls after the cut until one ended the file, a second apart; the uncut"
+              " run's time for the same bytes is its whole time scaled by the share of the file"
+              " left at the cut)\n");
   return 0;
 }
