@@ -526,8 +526,7 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
     };
     uint32_t done = 0;
     while (done < n) {
-      const uint32_t unread =
-          m_stat.CurrParamRemainByte() - static_cast<uint32_t>(m_readAhead.Buffered());
+      const uint64_t unread = m_stat.CurrParamRemainByte() - m_readAhead.Buffered();
       const palum::ReadAhead::Piece piece = m_readAhead.Next(n - done, unread, read);
       if (piece.size <= 0) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
       _WritePost(piece.data, static_cast<uint32_t>(piece.size), true);
