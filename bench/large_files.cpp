@@ -33,6 +33,7 @@
 #include "engine/http_transfer.h"
 #include "engine/shared_settings.h"
 #include "httpclient/client.h"
+#include "platform/inet/internet.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/scratch_dir.h"
 
@@ -76,8 +77,8 @@ struct Figures {
 };
 
 // Runs transfer on a thread of its own and resets the connections (ss -K with filter) once its
-// progress reaches half of bytes; then runs resume. The seconds from the cut to the end of resume, and
-// where the cut came; a run that ended before it could be cut has no cut.
+// progress reaches half of bytes; then runs resume. Where the cut came and the seconds from it to
+// the end of the resume; a run that ended before it could be cut has no cut.
 CutRun CutHalfway(uint64_t bytes, palum::ProgressBlock& progress,
                   const std::function<bool()>& transfer, const std::function<bool()>& resume,
                   const std::string& filter) {
@@ -106,14 +107,16 @@ CutRun CutHalfway(uint64_t bytes, palum::ProgressBlock& progress,
     return cut;
   }
   // Called again as a retry would be: a server may still be busy with the cut request (it holds
-  // an upload's name until it has seen the end), so a failed call is repeated after a second.
+  // an upload's name until it has seen the end), or slow to log in while the disk writes back
+  // gigabytes, so a failed call is repeated after 1, 2, 4 and 8 seconds.
   constexpr int kCalls = 5;
   for (cut.calls = 1; cut.calls <= kCalls; ++cut.calls) {
     if (resume()) {
       cut.seconds = Seconds(cutTime);
       break;
     }
-    if (cut.calls < kCalls) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (cut.calls < kCalls)
+      std::this_thread::sleep_for(std::chrono::seconds(1 << (cut.calls - 1)));
   }
   return cut;
 }
@@ -364,7 +367,7 @@ class FtpKinds {
     if (!session.Open(kAgent, 0, 0) ||
         !session.Connect(kFtpAddress, ftptest::VsftpdServer::kUser,
                          ftptest::VsftpdServer::kPassword, 0)) {
-      std::fprintf(stderr, "FTP connect failed\n");
+      std::fprintf(stderr, "FTP connect failed: %u\n", plat::inet::GetLastError());
       return false;
     }
     return true;
@@ -421,7 +424,7 @@ int main(int argc, char** argv) {
     }
   }
   PrintFigures(all, bytes);
-  std::printf("(calls: calls after the cut until one ended the file, a second apart; the uncut"
+  std::printf("(calls: calls after the cut until one ended the file, 1, 2, 4, 8 s apart; the uncut"
               " run's time for the same bytes is its whole time scaled by the share of the file"
               " left at the cut)\n");
   return 0;
