@@ -164,6 +164,38 @@ void PrintFigures(const std::vector<Figures>& all, uint64_t bytes) {
   }
 }
 
+// One kind of transfer and how to check it.
+struct Kind {
+  std::string name;
+  std::function<bool()> ours;     // a whole run from nothing; true when the copy is whole
+  std::string copy;               // where our runs leave the copy
+  std::string curlArgs;           // the curl tool's run of the same transfer
+  std::string curlCopy;           // where curl's run leaves its copy
+  // The cut run: the progress watched, the first call, the call after the cut and the ss filter
+  // of the connections to cut; no first call: no cut run.
+  palum::ProgressBlock* progress = nullptr;
+  std::function<bool()> first;
+  std::function<bool()> resume;
+  std::string cutFilter;
+};
+
+// Our run, curl's and the cut run of a kind, each copy compared with the source and removed.
+Figures Measure(const Kind& kind, const std::string& source, uint64_t bytes) {
+  Figures f;
+  f.kind = kind.name;
+  f.ours = TimedOurs(&f.peakRssKiB, kind.ours);
+  f.same = palum::bench::SameFiles(source, kind.copy);
+  std::filesystem::remove(kind.copy);
+  f.curl = TimedCurl(kind.curlArgs);
+  std::filesystem::remove(kind.curlCopy);
+  if (kind.first) {
+    f.cut = CutHalfway(bytes, *kind.progress, kind.first, kind.resume, kind.cutFilter);
+    f.cutSame = palum::bench::SameFiles(source, kind.copy);
+    std::filesystem::remove(kind.copy);
+  }
+  return f;
+}
+
 // palum-server's three kinds.
 class HttpKinds {
  public:
@@ -180,10 +212,9 @@ class HttpKinds {
 
   // The whole-job multipart upload (no resume: no cut run).
   Figures Post() {
-    Figures f;
-    f.kind = "HTTP UPLOAD";
-    const std::string stored = root_ + "/uploads/source.bin";
-    f.ours = TimedOurs(&f.peakRssKiB, [&] {
+    Kind kind;
+    kind.name = "HTTP UPLOAD";
+    kind.ours = [&] {
       try {
         Dovik::CHttpClientT client;
         client.AddParam("upfile", source_.c_str(), Dovik::PARAM_FILE);
@@ -195,68 +226,60 @@ class HttpKinds {
         std::fprintf(stderr, "multipart post failed: %d %s\n", e.ErrorCode, e.ErrorMessage());
         return false;
       }
-    });
-    f.same = palum::bench::SameFiles(source_, stored);
-    std::filesystem::remove(stored);
-    f.curl = TimedCurl("-o /dev/null -H 'Expect:' -F 'upfile=@" + source_ +
-                       ";filename=curl.bin' '" + Url("/upload") + "'");
-    std::filesystem::remove(root_ + "/uploads/curl.bin");
-    return f;
+    };
+    kind.copy = root_ + "/uploads/source.bin";
+    kind.curlArgs = "-o /dev/null -H 'Expect:' -F 'upfile=@" + source_ + ";filename=curl.bin' '" +
+                    Url("/upload") + "'";
+    kind.curlCopy = root_ + "/uploads/curl.bin";
+    return Measure(kind, source_, bytes_);
   }
 
   Figures UploadEx() {
-    Figures f;
-    f.kind = "HTTP UPLOADEX";
-    const std::string stored = root_ + "/uploads/source.bin";
     if (bytes_ > std::numeric_limits<UploadSize>::max()) {
       std::fprintf(stderr, "this build takes an UPLOADEX size in 32 bits: not run\n");
-      return f;
+      Figures none;
+      none.kind = "HTTP UPLOADEX";
+      return none;
     }
     palum::HttpTransfer http;
+    Kind kind;
+    kind.name = "HTTP UPLOADEX";
+    kind.copy = root_ + "/uploads/source.bin";
     // Success is the whole copy on the server: 0 also stands for answers that stored nothing.
-    auto upload = [&] {
+    kind.ours = [&] {
       Begin(http, false);
       return http.UploadFile(Url("/uploadex").c_str(), source_.c_str(),
                              static_cast<UploadSize>(bytes_)) == 0 &&
-             SizeIs(stored, bytes_);
+             SizeIs(kind.copy, bytes_);
     };
-    f.ours = TimedOurs(&f.peakRssKiB, upload);
-    f.same = palum::bench::SameFiles(source_, stored);
-    std::filesystem::remove(stored);
-    f.curl = TimedCurl("-o /dev/null -H 'Expect:' -F 'httpfile=@" + source_ +
-                       ";filename=curl.bin' '" + Url("/uploadex") + "'");
-    std::filesystem::remove(root_ + "/uploads/curl.bin");
+    kind.curlArgs = "-o /dev/null -H 'Expect:' -F 'httpfile=@" + source_ +
+                    ";filename=curl.bin' '" + Url("/uploadex") + "'";
+    kind.curlCopy = root_ + "/uploads/curl.bin";
     // Cut: the second call asks the server what it holds and sends the rest.
-    const CutRun cut = CutHalfway(bytes_, http.progress, upload, upload, CutFilter());
-    f.cut = cut;
-    f.cutSame = palum::bench::SameFiles(source_, stored);
-    std::filesystem::remove(stored);
-    return f;
+    kind.progress = &http.progress;
+    kind.first = kind.resume = kind.ours;
+    kind.cutFilter = CutFilter();
+    return Measure(kind, source_, bytes_);
   }
 
   Figures Download() {
-    Figures f;
-    f.kind = "HTTP DOWNLOAD";
-    const std::string target = root_ + "/down.bin";
     palum::HttpTransfer http;
+    Kind kind;
+    kind.name = "HTTP DOWNLOAD";
+    kind.copy = root_ + "/down.bin";
     auto download = [&](bool recover) {
       Begin(http, recover);
-      return http.Download(Url("/files/source.bin").c_str(), target.c_str(), bytes_) == 0 &&
-             SizeIs(target, bytes_);
+      return http.Download(Url("/files/source.bin").c_str(), kind.copy.c_str(), bytes_) == 0 &&
+             SizeIs(kind.copy, bytes_);
     };
-    f.ours = TimedOurs(&f.peakRssKiB, [&] { return download(false); });
-    f.same = palum::bench::SameFiles(source_, target);
-    std::filesystem::remove(target);
-    f.curl = TimedCurl("-o '" + target + "' '" + Url("/files/source.bin") + "'");
-    std::filesystem::remove(target);
+    kind.ours = kind.first = [&] { return download(false); };
+    kind.curlArgs = "-o '" + kind.copy + "' '" + Url("/files/source.bin") + "'";
+    kind.curlCopy = kind.copy;
     // Cut: the second call continues the local copy.
-    const CutRun cut = CutHalfway(
-        bytes_, http.progress, [&] { return download(false); }, [&] { return download(true); },
-        CutFilter());
-    f.cut = cut;
-    f.cutSame = palum::bench::SameFiles(source_, target);
-    std::filesystem::remove(target);
-    return f;
+    kind.progress = &http.progress;
+    kind.resume = [&] { return download(true); };
+    kind.cutFilter = CutFilter();
+    return Measure(kind, source_, bytes_);
   }
 
  private:
@@ -299,60 +322,46 @@ class FtpKinds {
   bool Started() const { return started_; }
 
   Figures Upload() {
-    Figures f;
-    f.kind = "FTP UPLOAD";
-    const std::string stored = server_.Path("up.bin");
     palum::FtpSession session;
+    Kind kind;
+    kind.name = "FTP UPLOAD";
+    kind.copy = server_.Path("up.bin");
     // An upload that ends short is reported (70033) and also ends as kDone: the server's copy
     // tells.
-    auto upload = [&] {
+    kind.ours = [&] {
       return Connect(session, false) &&
              session.Upload("up.bin", source_.c_str(), false, bytes_) ==
                  palum::FtpResult::kDone &&
-             SizeIs(stored, bytes_);
+             SizeIs(kind.copy, bytes_);
     };
-    f.ours = TimedOurs(&f.peakRssKiB, upload);
-    session.Close();
-    f.same = palum::bench::SameFiles(source_, stored);
-    std::filesystem::remove(stored);
-    f.curl = TimedCurl("-T '" + source_ + "' " + url_ + "curl-up.bin");
-    std::filesystem::remove(server_.Path("curl-up.bin"));
+    kind.curlArgs = "-T '" + source_ + "' " + url_ + "curl-up.bin";
+    kind.curlCopy = server_.Path("curl-up.bin");
     // Cut: a new session asks the server's size and appends the rest.
-    const CutRun cut =
-        CutHalfway(bytes_, session.progress, upload, upload, std::string("dst ") + kFtpAddress);
-    session.Close();
-    f.cut = cut;
-    f.cutSame = palum::bench::SameFiles(source_, stored);
-    std::filesystem::remove(stored);
-    return f;
+    kind.progress = &session.progress;
+    kind.first = kind.resume = kind.ours;
+    kind.cutFilter = std::string("dst ") + kFtpAddress;
+    return Measure(kind, source_, bytes_);
   }
 
   Figures Download() {
-    Figures f;
-    f.kind = "FTP DOWNLOAD";
-    const std::string target = scratch_ + "/ftp-down.bin";
     palum::FtpSession session;
+    Kind kind;
+    kind.name = "FTP DOWNLOAD";
+    kind.copy = scratch_ + "/ftp-down.bin";
     auto download = [&](bool recover) {
       return Connect(session, recover) &&
-             session.Download("source.bin", target.c_str(), bytes_, false) ==
+             session.Download("source.bin", kind.copy.c_str(), bytes_, false) ==
                  palum::FtpResult::kDone &&
-             SizeIs(target, bytes_);
+             SizeIs(kind.copy, bytes_);
     };
-    f.ours = TimedOurs(&f.peakRssKiB, [&] { return download(false); });
-    session.Close();
-    f.same = palum::bench::SameFiles(source_, target);
-    std::filesystem::remove(target);
-    f.curl = TimedCurl("-o '" + target + "' " + url_ + "source.bin");
-    std::filesystem::remove(target);
+    kind.ours = kind.first = [&] { return download(false); };
+    kind.curlArgs = "-o '" + kind.copy + "' " + url_ + "source.bin";
+    kind.curlCopy = kind.copy;
     // Cut: a new session continues the local copy (REST).
-    const CutRun cut = CutHalfway(
-        bytes_, session.progress, [&] { return download(false); },
-        [&] { return download(true); }, std::string("dst ") + kFtpAddress);
-    session.Close();
-    f.cut = cut;
-    f.cutSame = palum::bench::SameFiles(source_, target);
-    std::filesystem::remove(target);
-    return f;
+    kind.progress = &session.progress;
+    kind.resume = [&] { return download(true); };
+    kind.cutFilter = std::string("dst ") + kFtpAddress;
+    return Measure(kind, source_, bytes_);
   }
 
  private:
