@@ -13,19 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -46,19 +44,12 @@ using palum::bench::Seconds;
 constexpr const char* kFtpAddress = "127.0.32.1";
 constexpr const char* kAgent = "Palum 1.0 Beta";
 
-// The type a member function takes its Nth argument in: a build that carries a size in 32 bits
-// cannot be handed a larger one.
-template <class C, class R, class... A>
-std::tuple<A...> ArgumentsOf(R (C::*)(A...));
-template <auto F, size_t N>
-using Argument = std::tuple_element_t<N, decltype(ArgumentsOf(F))>;
-using UploadSize = Argument<&palum::HttpTransfer::UploadFile, 2>;
-
 bool SizeIs(const std::string& path, uint64_t bytes) {
   std::error_code ignored;
   return std::filesystem::file_size(path, ignored) == bytes;
 }
 
+// A run cut halfway and called again.
 struct CutRun {
   uint64_t cutAt = 0;
   double seconds = -1;  // negative: the cut did not end the first call, or no later one ended it
@@ -235,12 +226,6 @@ class HttpKinds {
   }
 
   Figures UploadEx() {
-    if (bytes_ > std::numeric_limits<UploadSize>::max()) {
-      std::fprintf(stderr, "this build takes an UPLOADEX size in 32 bits: not run\n");
-      Figures none;
-      none.kind = "HTTP UPLOADEX";
-      return none;
-    }
     palum::HttpTransfer http;
     Kind kind;
     kind.name = "HTTP UPLOADEX";
@@ -248,8 +233,7 @@ class HttpKinds {
     // Success is the whole copy on the server: 0 also stands for answers that stored nothing.
     kind.ours = [&] {
       Begin(http, false);
-      return http.UploadFile(Url("/uploadex").c_str(), source_.c_str(),
-                             static_cast<UploadSize>(bytes_)) == 0 &&
+      return http.UploadFile(Url("/uploadex").c_str(), source_.c_str(), bytes_) == 0 &&
              SizeIs(kind.copy, bytes_);
     };
     kind.curlArgs = "-o /dev/null -H 'Expect:' -F 'httpfile=@" + source_ +
