@@ -1,9 +1,10 @@
 // FTP jobs through the engine: UPLOAD and DOWNLOAD of one file by the FTP driver on its worker,
 // beside the curl tool moving the same file to and from the same server (vsftpd on port 21 when
-// run as root, else pyftpdlib; --pyftpdlib picks the latter). Prints MiB/s and the ratio to curl,
-// the process's peak RSS during each engine job, the rates reached under the ceilings of 20000
-// and 100 bytes/ms, and the time from a cancel to its return. Nothing is asserted.
-// Run by hand: build/<dir>/bench/bench_ftp_driver [MiB] [--pyftpdlib].
+// run as root, else pyftpdlib; --pyftpdlib picks the latter), in interleaved rounds. Prints the
+// median rates and ratio to curl, the process's peak RSS during the engine's jobs, the rates
+// reached under the ceilings of 20000 and 100 bytes/ms, and the time from a cancel to its return.
+// Nothing is asserted.
+// Run by hand: build/<dir>/bench/bench_ftp_driver [MiB] [rounds] [--pyftpdlib].
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/control_window.h"
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
@@ -32,22 +34,12 @@ namespace {
 using palum::FileEntry;
 using palum::g_settings;
 using palum::TransferEngine;
-using Clock = std::chrono::steady_clock;
+using palum::bench::Clock;
+using palum::bench::PeakRssKiB;
+using palum::bench::ResetPeakRss;
+using palum::bench::Seconds;
 
 constexpr const char* kAddress = "127.0.32.1";
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Peak resident set of this process since the last reset, in KiB.
-long PeakRssKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The file, written a MiB at a time so the bench itself stays small.
 void WriteFile(const std::string& path, uint64_t bytes) {
@@ -58,10 +50,6 @@ void WriteFile(const std::string& path, uint64_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
-}
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
 }
 
 // The FTP server of the run, whichever it is.
@@ -160,19 +148,6 @@ class Jobs {
   std::unique_ptr<TransferEngine> engine_;
 };
 
-void PrintRate(const char* label, uint64_t bytes, double seconds, double curlSeconds, long rss) {
-  const double mibps = static_cast<double>(bytes) / (1 << 20) / seconds;
-  std::printf("| %-22s | %9.1f | %7.2f |", label, mibps, seconds);
-  if (curlSeconds > 0)
-    std::printf(" %5.2fx |", curlSeconds / seconds);
-  else
-    std::printf("        |");
-  if (rss >= 0)
-    std::printf(" %6.1f |\n", static_cast<double>(rss) / 1024);
-  else
-    std::printf("        |\n");
-}
-
 // The rate over the whole job (connect, listing and close included) and the file's own average
 // as the session measured it at its end.
 void PrintCeiling(const char* label, uint64_t bytes, double seconds, uint32_t fileRate,
@@ -188,12 +163,16 @@ void PrintCeiling(const char* label, uint64_t bytes, double seconds, uint32_t fi
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   uint64_t mib = 1024;
+  int rounds = 5;
   bool preferPy = false;
+  int numbers = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pyftpdlib") == 0)
       preferPy = true;
-    else
+    else if (numbers++ == 0)
       mib = std::strtoull(argv[i], nullptr, 10);
+    else
+      rounds = std::atoi(argv[i]);
   }
   const uint64_t size = mib << 20;
   if (size == 0 || size > 0xFFFFFFFFull) {
@@ -210,6 +189,7 @@ int main(int argc, char** argv) {
   WriteFile(source, size);
   std::filesystem::copy_file(source, server.Path("source.bin"));
   server.Own("source.bin");
+  palum::bench::ReadOnce(source);
   const std::string url = "ftp://" + server.user + ":" + server.password + "@" + kAddress + "/";
   g_settings.passive = true;
   g_settings.recover = false;
@@ -218,6 +198,23 @@ int main(int argc, char** argv) {
 
   Jobs jobs(server);
   const uint32_t fileSize = static_cast<uint32_t>(size);
+  // Each engine job's peak memory; the largest is printed.
+  long peakRss = 0;
+  // A job counts when the file it made is the source's copy.
+  int differing = 0;
+  auto job = [&](int32_t mode, std::vector<FileEntry> entries, const std::string& made) {
+    ResetPeakRss();
+    palum::bench::Run run = palum::bench::Timed(RUSAGE_SELF, [&] {
+      jobs.RunToEnd(mode, std::move(entries));
+      return true;
+    });
+    peakRss = std::max(peakRss, PeakRssKiB());
+    if (!palum::bench::SameFiles(source, made)) {
+      run.seconds = -1;
+      ++differing;
+    }
+    return run;
+  };
   auto upload = [&](const std::string& path, uint32_t bytes) {
     std::filesystem::remove(server.Path("up.bin"));
     return jobs.RunToEnd(palum::UPLOAD, {{path, "up.bin", bytes}});
@@ -226,42 +223,42 @@ int main(int argc, char** argv) {
     std::filesystem::remove(scratch.Path(name));
     return jobs.RunToEnd(palum::DOWNLOAD, {{"", name, 0}});
   };
-  auto curl = [&](const std::string& args) {
-    const auto start = Clock::now();
-    if (std::system(("curl -s -S " + args).c_str()) != 0) std::fprintf(stderr, "curl failed\n");
-    return Seconds(start);
-  };
 
-  std::printf("%llu MiB file, %s on %s:21, loopback, one run each\n\n",
-              static_cast<unsigned long long>(mib), server.name.c_str(), kAddress);
+  std::printf("%llu MiB file, %s on %s:21, loopback, %d interleaved rounds\n",
+              static_cast<unsigned long long>(mib), server.name.c_str(), kAddress, rounds);
   ResetPeakRss();
   const long baseRss = PeakRssKiB();
   g_settings.upCeiling = 0;
   g_settings.downCeiling = 0;
 
-  ResetPeakRss();
-  const double up = upload(source, fileSize);
-  const long upRss = PeakRssKiB();
-  const bool upSame = SameFiles(source, server.Path("up.bin"));
-  std::filesystem::remove(server.Path("curl-up.bin"));
-  const double curlUp = curl("-T '" + source + "' " + url + "curl-up.bin");
-  ResetPeakRss();
-  const double down = download("source.bin");
-  const long downRss = PeakRssKiB();
-  const bool downSame = SameFiles(source, scratch.Path("source.bin"));
-  const double curlDown = curl("-o '" + scratch.Path("curl-down.bin") + "' " + url + "source.bin");
+  const palum::bench::PairedRuns up = palum::bench::Interleave(
+      rounds,
+      [&] { return job(palum::UPLOAD, {{source, "up.bin", fileSize}}, server.Path("up.bin")); },
+      [&] { return palum::bench::RunCurl("-T '" + source + "' " + url + "curl-up.bin"); },
+      [&] {
+        std::filesystem::remove(server.Path("up.bin"));
+        std::filesystem::remove(server.Path("curl-up.bin"));
+      });
+  const palum::bench::PairedRuns down = palum::bench::Interleave(
+      rounds,
+      [&] { return job(palum::DOWNLOAD, {{"", "source.bin", 0}}, scratch.Path("source.bin")); },
+      [&] {
+        return palum::bench::RunCurl("-o '" + scratch.Path("curl-down.bin") + "' " + url +
+                                     "source.bin");
+      },
+      [&] {
+        std::filesystem::remove(scratch.Path("source.bin"));
+        std::filesystem::remove(scratch.Path("curl-down.bin"));
+      });
   std::filesystem::remove(scratch.Path("curl-down.bin"));
   std::filesystem::remove(server.Path("curl-up.bin"));
 
-  std::printf("| run                    |     MiB/s |       s | vs curl | RSS MiB |\n");
-  std::printf("|------------------------|-----------|---------|---------|---------|\n");
-  PrintRate("driver UPLOAD", size, up, curlUp, upRss);
-  PrintRate("curl upload", size, curlUp, 0, -1);
-  PrintRate("driver DOWNLOAD", size, down, curlDown, downRss);
-  PrintRate("curl download", size, curlDown, 0, -1);
-  std::printf("RSS before the jobs %.1f MiB; files identical: upload %s, download %s\n\n",
-              static_cast<double>(baseRss) / 1024, upSame ? "yes" : "NO",
-              downSame ? "yes" : "NO");
+  palum::bench::PrintPairHeader();
+  palum::bench::PrintPair("driver UPLOAD", size, up);
+  palum::bench::PrintPair("driver DOWNLOAD", size, down);
+  std::printf("RSS before the jobs %.1f MiB, peak during them %.1f MiB; copies that differ from "
+              "the source: %d\n\n",
+              static_cast<double>(baseRss) / 1024, static_cast<double>(peakRss) / 1024, differing);
 
   // What a job costs besides its data: connect, log in, list, close.
   const double empty = download("none.bin");

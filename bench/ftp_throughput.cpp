@@ -1,18 +1,18 @@
 // FTP throughput: FtpSession uploads and downloads of one file, without and with a ceiling, and
-// the curl tool moving the same file to and from the same pyftpdlib server, in one run. Prints MB/s
-// (median of three), client CPU seconds, and for the ceiling runs the rate reached against the
-// ceiling. Nothing is asserted: the figures are for reading.
+// the curl tool moving the same file to and from the same pyftpdlib server, in interleaved rounds.
+// Prints the median rates, the median ratio to curl and the clients' CPU time, and for the ceiling
+// runs the rate reached against the ceiling. Nothing is asserted: the figures are for reading.
+// Run by hand: build/<dir>/bench/bench_ftp [MiB] [ceiling B/ms] [rounds].
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/ftp_session.h"
 #include "engine/shared_settings.h"
 #include "tests/fixtures/ftp_servers.h"
@@ -24,42 +24,21 @@ using palum::FtpSession;
 using palum::g_settings;
 using ftptest::PyFtpServer;
 
-struct Figure {
-  double seconds;
-  double cpu;
-};
-
-double CpuSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// Times run on this process (the session runs on this thread; the server is another process).
+palum::bench::Run Measure(const std::function<bool()>& run) {
+  return palum::bench::Timed(RUSAGE_SELF, [&] {
+    if (run()) return true;
+    std::fprintf(stderr, "  (a run failed)\n");
+    return false;
+  });
 }
 
-Figure Measure(const std::function<bool()>& run, int cpuWho) {
-  const double cpu = CpuSeconds(cpuWho);
-  const auto start = std::chrono::steady_clock::now();
-  if (!run()) std::fprintf(stderr, "  (a run failed)\n");
-  std::fprintf(stderr, ".");
-  const auto end = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(end - start).count(), CpuSeconds(cpuWho) - cpu};
-}
-
-Figure Median(std::vector<Figure> figures) {
-  std::sort(figures.begin(), figures.end(),
-            [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
-  return figures[figures.size() / 2];
-}
-
-void Print(const char* label, uint64_t bytes, const Figure& f, uint32_t ceiling = 0) {
-  const double mbps = static_cast<double>(bytes) / 1e6 / f.seconds;
-  std::printf("%-34s %10.1f MB/s  %6.2f s  cpu %5.2f s", label, mbps, f.seconds, f.cpu);
-  if (ceiling) {
-    const double perMs = static_cast<double>(bytes) / (f.seconds * 1000.0);
-    std::printf("  %8.0f B/ms of %u (%+.1f %%)", perMs, ceiling,
-                (perMs - ceiling) * 100.0 / ceiling);
-  }
-  std::printf("\n");
+// A run under a ceiling: the rate reached against it.
+void PrintCeiling(const char* label, uint64_t bytes, const palum::bench::Run& run,
+                  uint32_t ceiling) {
+  const double perMs = static_cast<double>(bytes) / (run.seconds * 1000.0);
+  std::printf("%-34s %6.2f s  cpu %5.2f s  %8.0f B/ms of %u (%+.1f %%)\n", label, run.seconds,
+              run.cpu, perMs, ceiling, (perMs - ceiling) * 100.0 / ceiling);
 }
 
 }  // namespace
@@ -70,6 +49,7 @@ int main(int argc, char** argv) {
   const uint32_t size = static_cast<uint32_t>(mib << 20);
   const uint32_t ceiling = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10))
                                     : 20'000;  // bytes per millisecond (20 MB/s)
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   PyFtpServer server("127.0.0.24");
   if (!server.Start()) {
     std::fprintf(stderr, "pyftpdlib did not start\n");
@@ -108,26 +88,22 @@ int main(int argc, char** argv) {
   };
   std::filesystem::copy_file(source, server.Path("source.bin"));
 
-  std::printf("file %llu MiB, pyftpdlib on %s, loopback, median of 3\n",
-              static_cast<unsigned long long>(mib), server.address().c_str());
-  std::vector<Figure> up, down, curlUp, curlDown;
-  for (int i = 0; i < 3; ++i) {
-    g_settings.upCeiling = 0;
-    g_settings.downCeiling = 0;
-    up.push_back(Measure([&] { return upload(size); }, RUSAGE_SELF));
-    down.push_back(Measure([&] { return download(size); }, RUSAGE_SELF));
-    curlUp.push_back(Measure([&] {
-      return std::system(("curl -s -S -T " + source + " " + url + "curl.bin").c_str()) == 0;
-    }, RUSAGE_CHILDREN));
-    curlDown.push_back(Measure([&] {
-      return std::system(("curl -s -S -o " + local + "/curl.bin " + url + "source.bin").c_str()) ==
-             0;
-    }, RUSAGE_CHILDREN));
-  }
-  Print("FtpSession upload", size, Median(up));
-  Print("curl upload", size, Median(curlUp));
-  Print("FtpSession download", size, Median(down));
-  Print("curl download", size, Median(curlDown));
+  std::printf("file %llu MiB, pyftpdlib on %s, loopback, %d interleaved rounds\n",
+              static_cast<unsigned long long>(mib), server.address().c_str(), rounds);
+  g_settings.upCeiling = 0;
+  g_settings.downCeiling = 0;
+  const palum::bench::PairedRuns up = palum::bench::Interleave(
+      rounds, [&] { return Measure([&] { return upload(size); }); },
+      [&] { return palum::bench::RunCurl("-T " + source + " " + url + "curl.bin"); });
+  const palum::bench::PairedRuns down = palum::bench::Interleave(
+      rounds, [&] { return Measure([&] { return download(size); }); },
+      [&] {
+        return palum::bench::RunCurl("-o " + local + "/curl.bin " + url + "source.bin");
+      });
+  palum::bench::PrintPairHeader();
+  palum::bench::PrintPair("FtpSession upload", size, up);
+  palum::bench::PrintPair("FtpSession download", size, down);
+  std::printf("\n");
 
   // Ceiling runs: a file of about three seconds at the ceiling (no more than the whole file).
   const uint32_t paced = static_cast<uint32_t>(
@@ -135,21 +111,21 @@ int main(int argc, char** argv) {
   g_settings.upCeiling = ceiling;
   g_settings.downCeiling = ceiling;
   ftptest::WriteText(local + "/part.bin", ftptest::Pattern(paced));
-  Print("FtpSession upload, ceiling", paced,
-        Measure([&] { return upload(paced); }, RUSAGE_SELF), ceiling);
+  PrintCeiling("FtpSession upload, ceiling", paced, Measure([&] { return upload(paced); }),
+               ceiling);
   ftptest::WriteText(server.Path("source.bin"), ftptest::Pattern(paced));
-  Print("FtpSession download, ceiling", paced,
-        Measure([&] { return download(paced); }, RUSAGE_SELF), ceiling);
+  PrintCeiling("FtpSession download, ceiling", paced, Measure([&] { return download(paced); }),
+               ceiling);
   const uint32_t low = 100;  // the ceiling a fixed pause per chunk could never hold
   const uint32_t small = low * 3000;
   g_settings.upCeiling = low;
   g_settings.downCeiling = low;
   ftptest::WriteText(local + "/part.bin", ftptest::Pattern(small));
-  Print("FtpSession upload, ceiling 100", small,
-        Measure([&] { return upload(small); }, RUSAGE_SELF), low);
+  PrintCeiling("FtpSession upload, ceiling 100", small, Measure([&] { return upload(small); }),
+               low);
   ftptest::WriteText(server.Path("source.bin"), ftptest::Pattern(small));
-  Print("FtpSession download, ceiling 100", small,
-        Measure([&] { return download(small); }, RUSAGE_SELF), low);
+  PrintCeiling("FtpSession download, ceiling 100", small,
+               Measure([&] { return download(small); }), low);
   session.Close();
   return 0;
 }

@@ -14,12 +14,14 @@
 #include "engine/notify.h"
 #include "engine/resume_check.h"
 #include "engine/shared_settings.h"
+#include "engine/staged_writer.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_step.h"
 #include "platform/text/korean_texts.h"
 #include "platform/window/window.h"
 #include "support/file_utils.h"
 #include "support/local_file.h"
+#include "support/read_ahead.h"
 
 namespace palum {
 
@@ -192,12 +194,18 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
     plat::files::SeekFile(local.get(), resume, plat::files::SeekFrom::Begin);
     progress.Count(resume);
     TransferStep step(progress, clock_, cancel, g_settings.upCeiling, kUploadMinimumPauseMs);
+    step.FlushBeforePause([this] { inet::FlushFile(data_.get()); });
     step.Begin(resume);
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     bool writeFailed = false;
+    ReadAhead readAhead(kReadAheadSize);
+    const ReadAhead::Reader read = [&local](void* into, size_t n) {
+      return plat::files::ReadFile(local.get(), into, n);
+    };
     for (;;) {
       TransferStep::DrainMessages();
-      const int64_t got = plat::files::ReadFile(local.get(), buffer_, kChunkSize);
+      const ReadAhead::Piece piece = readAhead.Next(kChunkSize, UINT64_MAX, read);
+      const int64_t got = piece.size;
       if (got < 0) {
         NotifyError(kErrFileRead, plat::text::Korean(plat::text::KoreanText::FileReadFailed),
                     plat::files::LastError());
@@ -207,7 +215,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       uint32_t sent = 0;
       while (sent < static_cast<uint32_t>(got) && !cancel.load()) {
         uint32_t written = 0;
-        if (!inet::WriteFile(data_.get(), buffer_ + sent, static_cast<uint32_t>(got) - sent,
+        if (!inet::WriteFile(data_.get(), piece.data + sent, static_cast<uint32_t>(got) - sent,
                              &written)) {
           writeFailed = true;
           break;
@@ -393,50 +401,59 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
   std::string readError;   // the internet service's error of the failed read
   bool writeFailed = false;
   int writeError = 0;      // errno of the failed local write
-  for (;;) {
-    uint32_t got = 0;
-    if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
-      readFailed = true;
-      readError = ServiceErrorText(inet::GetLastError());
-      break;
-    }
-    if (got == 0) {
-      confirmed = true;
-      break;
-    }
-    TransferStep::DrainMessages();
-    const char* data = buffer_;
-    if (check && !check->Matched()) {
-      const size_t checked = check->Take(data, got);
-      if (check->Mismatched()) break;
-      data += checked;
-      got -= static_cast<uint32_t>(checked);
-      if (check->Matched()) {
-        // The copy is the server's: its bytes count from now, and the rest follows it.
-        progress.Count(resume);
-        if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
+  {
+    // The chunks reach the file in larger writes, and all of them on every way out.
+    const LocalWrite write = SystemLocalWrite();
+    StagedWriter writer(local.get(), resume, write);
+    for (;;) {
+      uint32_t got = 0;
+      if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
+        readFailed = true;
+        readError = ServiceErrorText(inet::GetLastError());
+        break;
       }
+      if (got == 0) {
+        confirmed = true;
+        break;
+      }
+      TransferStep::DrainMessages();
+      const char* data = buffer_;
+      if (check && !check->Matched()) {
+        const size_t checked = check->Take(data, got);
+        if (check->Mismatched()) break;
+        data += checked;
+        got -= static_cast<uint32_t>(checked);
+        if (check->Matched()) {
+          // The copy is the server's: its bytes count from now, and the rest follows it.
+          progress.Count(resume);
+          if (!whole) NotifyLog(kLogDownloadBegins, "%s", "");
+        }
+      }
+      if (got > kMaxFileSize - progress.fileDone.load()) {
+        // More than any file can hold: the server's data is not a file.
+        readFailed = true;
+        readError = std::to_string(inet::kErrorInvalidServerResponse);
+        break;
+      }
+      const bool written = got == 0 || writer.Append(data, got);
+      step.Count(got);
+      if (!written) break;
+      step.Pace();
+      if (cancel.load()) break;
     }
-    const uint64_t before = progress.fileDone.load();
-    if (got > kMaxFileSize - before) {
-      // More than any file can hold: the server's data is not a file.
-      readFailed = true;
-      readError = std::to_string(inet::kErrorInvalidServerResponse);
-      break;
+    writer.Flush();
+    // What the file holds is what counts: bytes a failed write lost are taken back, so that a
+    // later resume starts at the right byte.
+    const uint64_t onDisk = resume + writer.Written();
+    if (onDisk < progress.fileDone.load()) {
+      const uint64_t lost = progress.fileDone.load() - onDisk;
+      progress.runDone -= lost;
+      progress.fileDone -= lost;
     }
-    if (got > 0 && plat::files::WriteFile(local.get(), data, got) < 0) {
+    if (writer.Error() != 0) {
       writeFailed = true;
-      writeError = plat::files::LastError();
-      // Part of the chunk may be in the file: count what is there, so that the file holds
-      // exactly the bytes counted and a later resume starts at the right byte.
-      const int64_t end = plat::files::SeekFile(local.get(), 0, plat::files::SeekFrom::Current);
-      const uint64_t at = end > 0 ? static_cast<uint64_t>(end) : 0;
-      got = at > before && at - before < got ? static_cast<uint32_t>(at - before) : 0;
+      writeError = writer.Error();
     }
-    step.Count(got);
-    if (writeFailed) break;
-    step.Pace();
-    if (cancel.load()) break;
   }
   step.End();
   CloseData();  // ends a retrieval left early

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ enum class FtpResult {
 class FtpSession {
  public:
   static constexpr uint32_t kChunkSize = 8192;
+  // Bytes of a local file read at once for an upload; the steps take kChunkSize of them.
+  static constexpr size_t kReadAheadSize = 256 * 1024;
   static constexpr uint32_t kTimeoutMs = 1000;         // connect, receive and send
   static constexpr uint16_t kDefaultPort = 21;
   static constexpr uint32_t kReplyTextSize = 4096;

@@ -27,6 +27,7 @@
 #include "platform/text/translation.h"
 #include "platform/window/window.h"
 #include "support/local_file.h"
+#include "support/read_ahead.h"
 #include "support/string_utils.h"
 
 namespace palum {
@@ -217,7 +218,8 @@ int32_t HttpTransfer::UploadAll() {
                  if (stat.CurrParamIsFile()) lastFile = stat.CurrFile();
                  // The ceiling as the page has it now: a change takes effect at the next step.
                  PauseAfterChunkInSlices(clock_, cancel_, stat.PostedByte(), clock_.now() - start,
-                                         g_settings.upCeiling, kMinimumPauseMs);
+                                         g_settings.upCeiling, kMinimumPauseMs,
+                                         [this] { client_.FlushPost(); });
                  if (clock_.now() - lastTick > TransferStep::kProgressIntervalMs) {
                    ReportPostProgress(stat);
                    lastTick = clock_.now();
@@ -326,15 +328,23 @@ bool HttpTransfer::SendPartHeader(inet::Handle request, const char* localPath,
 }
 
 int64_t HttpTransfer::SendFileChunk(inet::Handle request, FileHandle file, uint32_t want) {
-  const int64_t got = plat::files::ReadFile(file, buffer_.data(), want);
-  if (got < 0) return -1;
+  const ReadAhead::Reader read = [file](void* into, size_t n) {
+    return plat::files::ReadFile(file, into, n);
+  };
   uint32_t sent = 0;
-  while (sent < got && !Stopped()) {
-    uint32_t written = 0;
-    const bool ok =
-        inet::WriteFile(request, buffer_.data() + sent, static_cast<uint32_t>(got) - sent, &written);
-    sent += written;
-    if (!ok || written == 0) break;
+  while (sent < want && !Stopped()) {
+    const ReadAhead::Piece piece = readAhead_.Next(want - sent, UINT64_MAX, read);
+    if (piece.size < 0) return -1;
+    if (piece.size == 0) break;  // the file ended early
+    const uint32_t got = static_cast<uint32_t>(piece.size);
+    uint32_t done = 0;
+    while (done < got && !Stopped()) {
+      uint32_t written = 0;
+      const bool ok = inet::WriteFile(request, piece.data + done, got - done, &written);
+      done += written;
+      if (!ok || written == 0) return sent + done;
+    }
+    sent += done;
   }
   return sent;
 }
@@ -354,7 +364,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
   }
   const uint64_t fileSize = static_cast<uint64_t>(measured);
   progress.fileSize = fileSize;
-  buffer_.resize(kUploadChunk);
+  readAhead_.Clear();
 
   bool begun = false;
   bool complete = false;
@@ -408,6 +418,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
     NotifyLog(kLogUploadBegins, "%s", name.c_str());
     begun = true;
     TransferStep step(progress, clock_, cancel_, g_settings.upCeiling, kMinimumPauseMs);
+    step.FlushBeforePause([&request] { inet::FlushFile(request.get()); });
     step.Begin(already);
     bool writeFailed = false;
     if (!SendPartHeader(request.get(), localPath, fileSize - already)) {
@@ -434,6 +445,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
     }
     step.End();
     local.Close();
+    readAhead_.Clear();
     if (writeFailed && !Stopped()) {
       // A server that refused the body before taking it all has said why.
       const std::string answer = EarlyAnswerText(request.release());

@@ -20,6 +20,7 @@
 #include "engine/throughput_pacer.h"
 #include "httpclient/client.h"
 #include "support/file_utils.h"
+#include "support/read_ahead.h"
 
 namespace palum {
 
@@ -147,6 +148,8 @@ class HttpTransfer {
   // After the flag its handles watch: the client's handles close first.
   Dovik::CHttpClientT client_;
   std::vector<char> buffer_;
+  // The file of a resumable upload, read in pieces larger than the steps.
+  ReadAhead readAhead_{256 * 1024};
 };
 
 }  // namespace palum

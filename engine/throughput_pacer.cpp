@@ -34,10 +34,12 @@ TransferClock SystemTransferClock() {
 
 void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
                              uint64_t bytesMoved, uint32_t elapsedMs,
-                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs) {
+                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs,
+                             const std::function<void()>& beforePause) {
   constexpr uint32_t kSliceMs = 50;
   uint32_t limit = ceiling.load();
   uint32_t pause = PauseAfterChunk(bytesMoved, elapsedMs, limit, minimumPauseMs);
+  if (pause > 0 && beforePause && !cancel.load()) beforePause();
   uint32_t slept = 0;
   while (pause > 0 && !cancel.load()) {
     const uint32_t slice = pause < kSliceMs ? pause : kSliceMs;

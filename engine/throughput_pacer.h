@@ -35,9 +35,12 @@ TransferClock SystemTransferClock();
 
 // Sleeps the pause PauseAfterChunk gives, in slices of at most 50 ms, and gives way as soon as
 // cancel is raised: a low ceiling never holds a cancelled transfer. The ceiling is read again
-// after every slice: a page that lifts or lowers it mid-pause is heard within a slice.
+// after every slice: a page that lifts or lowers it mid-pause is heard within a slice. When a
+// pause is due, beforePause (if any) runs first: an upload sends the bytes it gathered for larger
+// sends, so that under a ceiling the network sees the steps' pace.
 void PauseAfterChunkInSlices(const TransferClock& clock, const std::atomic<bool>& cancel,
                              uint64_t bytesMoved, uint32_t elapsedMs,
-                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs);
+                             const std::atomic<uint32_t>& ceiling, uint32_t minimumPauseMs,
+                             const std::function<void()>& beforePause = {});
 
 }  // namespace palum

@@ -30,7 +30,7 @@ uint64_t TransferStep::Moved() const {
 void TransferStep::Pace() {
   const uint32_t elapsed = clock_.now() - start_;
   progress_.rate = AverageRate(Moved(), elapsed);
-  PauseAfterChunkInSlices(clock_, cancel_, Moved(), elapsed, ceiling_, minimumPauseMs_);
+  PauseAfterChunkInSlices(clock_, cancel_, Moved(), elapsed, ceiling_, minimumPauseMs_, flush_);
   if (clock_.now() - lastTick_ > kProgressIntervalMs) {
     NotifyProgress();
     lastTick_ = clock_.now();

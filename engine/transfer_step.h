@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "engine/progress_block.h"
 #include "engine/throughput_pacer.h"
@@ -27,6 +28,8 @@ class TransferStep {
   void Begin(uint64_t resume);
   // n more bytes of the file are on the other side.
   void Count(uint64_t n);
+  // Before a pause under the ceiling: sends what the transfer gathered for larger sends.
+  void FlushBeforePause(std::function<void()> flush) { flush_ = std::move(flush); }
   // After a chunk: the rate, the pause under the ceiling, and a progress tick when due.
   void Pace();
   // The end of the file's data: the rate and one more tick.
@@ -44,6 +47,7 @@ class TransferStep {
   const std::atomic<bool>& cancel_;
   const std::atomic<uint32_t>& ceiling_;
   const uint32_t minimumPauseMs_;
+  std::function<void()> flush_;
   uint64_t resume_ = 0;
   uint32_t start_ = 0;
   uint32_t lastTick_ = 0;

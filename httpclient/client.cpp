@@ -517,26 +517,31 @@ std::unique_ptr<CHttpResponseT> CHttpClientT::_ProceedUploadContext(uint32_t nDe
   const uint32_t n =
       static_cast<uint32_t>(std::min<uint64_t>(nDesired, m_stat.CurrParamRemainByte()));
   if (m_params.At(m_stat.PostedCount() - 1).flags & PARAM_FILE) {
-    if (m_uploadBuffer.empty()) m_uploadBuffer.resize(kUploadBufferSize);
     const FileHandle file = m_files.at(m_stat.PostedFileCount() - 1);
     if (file == kInvalidFileHandle) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
+    // Never read past the end of the part: what is buffered was all announced.
+    const palum::ReadAhead::Reader read = [file](void* into, size_t length) {
+      return static_cast<int64_t>(
+          CHttpToolA::ReadFile(file, into, static_cast<uint32_t>(length)));
+    };
     uint32_t done = 0;
     while (done < n) {
-      const uint32_t want = std::min(kUploadBufferSize, n - done);
-      uint32_t got = 0;
-      while (got < want) {
-        const uint32_t r = CHttpToolA::ReadFile(file, m_uploadBuffer.data() + got, want - got);
-        if (r == 0) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
-        got += r;
-      }
-      _WritePost(m_uploadBuffer.data(), want, true);
-      done += want;
+      const uint64_t unread = m_stat.CurrParamRemainByte() - m_readAhead.Buffered();
+      const palum::ReadAhead::Piece piece = m_readAhead.Next(n - done, unread, read);
+      if (piece.size <= 0) CHttpToolA::ThrowException(kHttpErrorFileShortRead);
+      _WritePost(piece.data, static_cast<uint32_t>(piece.size), true);
+      done += static_cast<uint32_t>(piece.size);
     }
   } else {
     _WritePost(m_value.data() + m_stat.CurrParamPostedByte(), n, true);
   }
   if (m_stat.CurrParamRemainByte() == 0) _WriteFraming("\r\n");
   return nullptr;
+}
+
+void CHttpClientT::FlushPost() {
+  // A failed send shows at the next step's write.
+  if (m_request) inet::FlushFile(m_request.get());
 }
 
 void CHttpClientT::QueryPostStat(CHttpPostStatT& stat) const {
@@ -565,8 +570,7 @@ CHttpClientT::ReleasedHandles CHttpClientT::_ReleasePostContext() {
   _ReleaseFiles();
   m_value.clear();
   m_value.shrink_to_fit();
-  m_uploadBuffer.clear();
-  m_uploadBuffer.shrink_to_fit();
+  m_readAhead.Clear();
   m_stat.Reset();
   m_snapshot.Reset();
   return h;

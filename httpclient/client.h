@@ -13,6 +13,7 @@
 #include "httpclient/http_tool.h"
 #include "httpclient/post_stat.h"
 #include "httpclient/response.h"
+#include "support/read_ahead.h"
 
 namespace Dovik {
 
@@ -24,7 +25,8 @@ class CHttpClientT {
  public:
   static constexpr const char* kDefaultUserAgent = "Palum Client Class";
   static constexpr const char* kDefaultBoundary = "----PALUM-FB3B405B7EAE495aB0C0295C54D4E096-";
-  static constexpr uint32_t kUploadBufferSize = 0xE000;
+  // File bytes read at once; the steps hand them out in the sizes the caller asks for.
+  static constexpr uint32_t kReadAheadSize = 256 * 1024;
 
   CHttpClientT();
   CHttpClientT(const CHttpClientT&) = delete;
@@ -65,6 +67,8 @@ class CHttpClientT {
   // once the server answered before taking the whole body (the stat then shows less posted).
   std::unique_ptr<CHttpResponseT> Proceed(uint32_t nDesired);
   void QueryPostStat(CHttpPostStatT& stat) const;
+  // Sends what the request gathered for larger sends (before a pause under a ceiling).
+  void FlushPost();
   // Whether a context was active; everything it opened is closed.
   bool CancelPostContext() noexcept;
 
@@ -126,7 +130,7 @@ class CHttpClientT {
   plat::inet::UniqueHandle m_ownConnection;
   plat::inet::UniqueHandle m_request;
   bool m_isForm = false;
-  std::vector<unsigned char> m_uploadBuffer;
+  palum::ReadAhead m_readAhead{kReadAheadSize};
 };
 
 }  // namespace Dovik

@@ -122,7 +122,9 @@ class UploadSink final : public PartSink {
         // continued, and 0 starts the copy again.
         if (*offset_ == 0) {
           state.replaced = true;
-          if (::ftruncate(file_.fd(), 0) != 0) return Failed();
+          // Only a copy with bytes is cut: ext4 writes back a file cut to zero as soon as it is
+          // closed, which would hold every new upload's answer for its whole write-back.
+          if (state.sizeBefore > 0 && ::ftruncate(file_.fd(), 0) != 0) return Failed();
         } else if (*offset_ != state.sizeBefore) {
           conflict_ = "offset " + std::to_string(*offset_) + " does not match the " +
                       std::to_string(state.sizeBefore) + " bytes held for " + Printable(*name) +

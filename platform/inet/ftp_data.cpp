@@ -10,6 +10,12 @@
 #include <cstring>
 
 namespace plat::inet {
+namespace {
+
+// Binary bytes gathered before a send, and taken from the socket at most at once.
+constexpr size_t kPieceSize = 256 * 1024;
+
+}  // namespace
 
 FtpDataObject::FtpDataObject(FtpConnectionObject* connection, int fd, bool writing, bool ascii,
                              bool finished)
@@ -45,31 +51,52 @@ bool FtpDataObject::Write(const void* buffer, uint32_t length, uint32_t* written
     *written = length;
     return true;
   }
-  for (;;) {
-    ssize_t n = ::send(fd_, bytes, length, MSG_NOSIGNAL);
-    if (n >= 0) {
-      *written = static_cast<uint32_t>(n);
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!WaitFor(fd_, POLLOUT, Limit(settings.sendTimeoutMs), kErrorConnectionAborted)) {
-      failed_ = true;
-      return false;
-    }
+  // A piece at least as large as the stage goes out as it is; smaller ones are gathered.
+  if (outgoing_.empty() && length >= kPieceSize) {
+    if (!SendBytes(bytes, length)) return false;
+    *written = length;
+    return true;
   }
-  SetLastError(ErrorOfErrno(errno));
-  failed_ = true;
-  return false;
+  uint32_t taken = 0;
+  while (taken < length) {
+    const size_t n = std::min<size_t>(length - taken, kPieceSize - outgoing_.size());
+    outgoing_.append(bytes + taken, n);
+    taken += static_cast<uint32_t>(n);
+    if (outgoing_.size() == kPieceSize && !Flush()) return false;
+  }
+  *written = length;
+  return true;
+}
+
+bool FtpDataObject::Flush() {
+  if (!writing_ || outgoing_.empty()) return !failed_;
+  if (fd_ < 0 || failed_) {
+    outgoing_.clear();
+    SetLastError(kErrorIncorrectHandleState);
+    return false;
+  }
+  const bool sent = SendBytes(outgoing_.data(), outgoing_.size());
+  outgoing_.clear();
+  return sent;
+}
+
+bool FtpDataObject::SendBytes(const char* data, size_t length) {
+  if (!SendAll(fd_, data, length, settings.sendTimeoutMs, settings.cancel)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
 }
 
 bool FtpDataObject::ReadRaw(char* buffer, uint32_t length, uint32_t* read) {
   *read = 0;
-  while (!atEnd_) {
-    ssize_t n = ::recv(fd_, buffer, length, 0);
+  while (incomingBegin_ == incomingEnd_ && !atEnd_) {
+    if (incoming_.empty()) incoming_.resize(kPieceSize);
+    ssize_t n = ::recv(fd_, incoming_.data(), incoming_.size(), 0);
     if (n > 0) {
-      *read = static_cast<uint32_t>(n);
-      return true;
+      incomingBegin_ = 0;
+      incomingEnd_ = static_cast<size_t>(n);
+      break;
     }
     if (n == 0) {
       atEnd_ = true;
@@ -85,6 +112,13 @@ bool FtpDataObject::ReadRaw(char* buffer, uint32_t length, uint32_t* read) {
       failed_ = true;
       return false;
     }
+  }
+  if (incomingBegin_ < incomingEnd_) {
+    const size_t n = std::min<size_t>(length, incomingEnd_ - incomingBegin_);
+    std::memcpy(buffer, incoming_.data() + incomingBegin_, n);
+    incomingBegin_ += n;
+    *read = static_cast<uint32_t>(n);
+    return true;
   }
   // End of data: the transfer only counts as complete once the server confirms it, so that a
   // server that failed midway ("451 ...") is not taken for a short file.
@@ -143,7 +177,7 @@ bool FtpDataObject::End() {
   }
   // Storing: the half close is the end of file for the server. Retrieving early: closing the
   // socket makes the server's next send fail, and it answers with its closing reply ("426 ...").
-  if (fd_ >= 0 && writing_ && !failed_) ::shutdown(fd_, SHUT_WR);
+  if (fd_ >= 0 && writing_ && Flush()) ::shutdown(fd_, SHUT_WR);
   return FinishTransfer() && !failed_;
 }
 

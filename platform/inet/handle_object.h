@@ -41,6 +41,8 @@ struct HandleObject {
   // Default answers: the operation does not apply to this kind of handle.
   virtual bool Write(const void* buffer, uint32_t length, uint32_t* written);
   virtual bool Read(void* buffer, uint32_t length, uint32_t* read);
+  // Sends what Write holds back for larger sends; true when there is nothing to send.
+  virtual bool Flush() { return true; }
   // Releases network resources before the object is destroyed (children are closed first).
   virtual void Shutdown() {}
 

@@ -13,8 +13,6 @@ namespace {
 constexpr int kPollSliceMs = 10;
 // Body bytes held for the reader before the receive side is paused.
 constexpr size_t kReceiveHighWater = 256 * 1024;
-// Body bytes gathered before they are handed to curl: small pieces would each cost a send.
-constexpr size_t kSendStage = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -247,6 +245,7 @@ bool HttpRequestObject::Write(const void* buffer, uint32_t length, uint32_t* wri
 }
 
 bool HttpRequestObject::Flush() {
+  if (phase != Phase::Sending) return phase != Phase::Failed;
   if (!stage.empty()) {
     pending = stage.data();
     pendingLength = stage.size();

@@ -65,6 +65,9 @@ bool HttpRequestObject::Configure(uint64_t bodyLength) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
+  // As large as the stage of gathered body bytes, so that one read callback takes it whole.
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kSendStage));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReceivePiece));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpRequestObject::OnRead);
   curl_easy_setopt(easy, CURLOPT_READDATA, this);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequestObject::OnHeader);

@@ -34,6 +34,13 @@ inline std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Body bytes gathered before they are handed to curl (and curl's send buffer): small pieces would
+// each cost a send. A pause under a ceiling flushes them sooner.
+inline constexpr size_t kSendStage = 256 * 1024;
+// curl's receive buffer: each read from the socket takes up to this much (curl's own default of
+// 16 KiB costs a receive and a poll per 16 KiB of a download).
+inline constexpr size_t kReceivePiece = 256 * 1024;
+
 struct HttpRequestObject;
 
 struct HttpConnectionObject final : HandleObject {
@@ -78,7 +85,7 @@ struct HttpRequestObject final : HandleObject {
 
   bool Write(const void* buffer, uint32_t length, uint32_t* written) override;
   // Hands the staged bytes to curl; after the last byte of the body, waits until all are sent.
-  bool Flush();
+  bool Flush() override;
   bool Read(void* buffer, uint32_t length, uint32_t* read) override;
 
   bool SendHead(uint64_t bodyLength);

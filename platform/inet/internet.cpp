@@ -265,6 +265,11 @@ bool ReadFile(Handle handle, void* buffer, uint32_t length, uint32_t* read) {
   return obj->Read(buffer, length, read);
 }
 
+bool FlushFile(Handle handle) {
+  HandleObject* obj = Lookup(handle);
+  return obj && obj->Flush();
+}
+
 bool GetLastResponseInfo(uint32_t* error, char* buffer, uint32_t* length) {
   if (!length) {
     SetLastError(kErrorInvalidParameter);

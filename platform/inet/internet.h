@@ -132,6 +132,9 @@ class UniqueHandle {
 // Body of an HTTP request, or an FTP data channel. written/read may be fewer than asked.
 bool WriteFile(Handle handle, const void* buffer, uint32_t length, uint32_t* written);
 bool ReadFile(Handle handle, void* buffer, uint32_t length, uint32_t* read);
+// Writes to a body or a data channel are gathered into larger sends; this sends what is held now
+// (before a pause, so the network sees the writer's pace). False when the send failed.
+bool FlushFile(Handle handle);
 
 // The last FTP reply text of this thread. *length in: buffer size; out: text length (without
 // terminator), or the size needed with kErrorInsufficientBuffer.

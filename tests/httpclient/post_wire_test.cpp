@@ -409,7 +409,9 @@ TEST(PostWire, FaultsThrowTheirCodeAndLeaveNothingOpen) {
        }},
       {"file shrinks while it is sent", {105},
        [&](CHttpClientT& c, HttpRecorder& s) {
-         const std::string path = dir.Write("shrinks.bin", std::string(100000, 's'));
+         // Larger than what one read takes ahead: the shrink falls in bytes not yet read.
+         const std::string path =
+             dir.Write("shrinks.bin", std::string(4 * CHttpClientT::kReadAheadSize, 's'));
          c.AddParam("f", path.c_str(), PARAM_FILE);
          c.StartUploadContext(s.Url("/").c_str());
          c.Proceed(8192);  // part header

@@ -420,7 +420,23 @@ TEST_F(FtpSessionTest, CeilingsHoldTheAverageRate) {
   ASSERT_TRUE(Connect(session));
   std::atomic<uint32_t> now{0};
   std::atomic<uint32_t> slept{0};
+  // Uploads gather their steps into larger sends, yet under a ceiling the server sees the steps'
+  // pace: when a pause begins, the server has what was counted (less what its own write buffer
+  // of 8192 bytes may still hold).
+  bool uploading = true;
+  uint32_t lastCounted = 0;
+  int stalled = 0;
   session.SetClock({[&] { return now.load(); }, [&](uint32_t ms) {
+                      const uint32_t counted = session.progress.fileDone.load();
+                      if (uploading && counted != lastCounted) {
+                        lastCounted = counted;
+                        std::error_code error;
+                        if (!palum::testing::WaitFor([&] {
+                              return std::filesystem::file_size(server.Path("c.bin"), error) +
+                                         8192 >= counted;
+                            }))
+                          ++stalled;
+                      }
                       now += ms;
                       slept += ms;
                     }});
@@ -428,6 +444,8 @@ TEST_F(FtpSessionTest, CeilingsHoldTheAverageRate) {
   g_settings.downCeiling = 200;
   StartRun(session, 0);
   EXPECT_EQ(Upload(session, "c.bin", size), FtpResult::kDone);
+  uploading = false;
+  EXPECT_EQ(stalled, 0);
   EXPECT_GE(now.load(), size / 100 - 1);
   EXPECT_LE(now.load(), size / 100 + 20);
   EXPECT_TRUE(ReadText(server.Path("c.bin")) == Pattern(size));

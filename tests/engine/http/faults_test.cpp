@@ -254,6 +254,40 @@ TEST_F(HttpFaultTest, ACeilingChangedMidFileTakesEffectAtOnce) {
   }
 }
 
+// Uploads gather their steps into larger sends, yet under a ceiling the server sees the steps'
+// pace: what was gathered goes out before each pause. At 200 bytes/ms every 8192-byte step is
+// followed by one pause of about 41 ms, on a clock that only the pauses move.
+TEST_F(HttpFaultTest, UnderACeilingEveryPauseFollowsItsStepOnTheWire) {
+  for (int32_t mode : {UPLOADEX, UPLOAD}) {
+    SCOPED_TRACE(mode);
+    HttpRecorder wire(false);
+    wire.SetAnswer(Reply(200, "OK", "0"));
+    Upload(mode, wire.Url("/up"));
+    Engine().Http().params = {{"_setparam_", "upfile"}};
+    const uint32_t size = 64 * 1024;  // far less than one gathered send
+    Engine().Job() = {{local.Write("p.bin", Pattern(size)), "p.bin", size}};
+    std::atomic<uint32_t> now{0};
+    int pauses = 0;
+    int stalled = 0;  // pauses that began with the step's bytes still held back
+    uint64_t before = 0;
+    Engine().Http().SetClock({[&] { return now.load(); }, [&](uint32_t ms) {
+                                ++pauses;
+                                if (!testing::WaitFor([&] { return wire.BodyBytes() > before; },
+                                                      std::chrono::seconds(2)))
+                                  ++stalled;
+                                before = wire.BodyBytes();
+                                now += ms;
+                              }});
+    g_settings.upCeiling = 200;
+    Run();
+    g_settings.upCeiling = 0;
+    EXPECT_GE(pauses, 7);
+    EXPECT_EQ(stalled, 0);
+    EXPECT_TRUE(recorder.Has(kLogUploadComplete));
+    NewEngine();
+  }
+}
+
 // A cancel in the middle of a file ends that file (70033 for uploads, no completion for
 // downloads), never starts the next one, reports no error, and the job ends.
 TEST_F(HttpFaultTest, CancelEndsTheFileAndTheJob) {
