@@ -21,8 +21,9 @@ constexpr auto kFrameDeadline = std::chrono::seconds(60);
 constexpr auto kSendDeadline = std::chrono::seconds(20);
 constexpr size_t kReadChunk = 64 * 1024;
 // After its close frame the agent waits this long, reading at most this much, for the page to
-// close in turn.
-constexpr auto kCloseLinger = std::chrono::seconds(2);
+// close in turn. A browser on a busy machine may need seconds to finish a large message it had
+// begun; cutting it short resets the connection, and the page never sees why it was closed.
+constexpr auto kCloseLinger = std::chrono::seconds(10);
 constexpr size_t kMaxLingerBytes = 64 * 1024 * 1024;
 
 }  // namespace
