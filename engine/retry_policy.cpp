@@ -24,6 +24,7 @@ const char* PassingCauseOfServiceError(uint32_t error) {
       return "refused";
     case inet::kErrorConnectionAborted:
     case inet::kErrorConnectionReset:
+    case inet::kErrorFtpDropped:
     case inet::kErrorInvalidHandle:
       return "connection";
     case inet::kErrorInvalidServerResponse:
