@@ -106,12 +106,13 @@ inline constexpr StatusCodeEntry kStatusCodes[] = {
     {kLogRetry, StatusEvent::Logout, "%d/%d %s", status_detail::kNoKorean,
      "the try (1 for the first retry), the most tries, the cause and the file name, each after "
      "one space: \"2/5 connection report.pdf\"",
-     "A file's transfer failed for a cause that may pass, reported just before; after a wait "
-     "(about 1, 2, 4, 8, 16 s, never longer than RetryWait) it is tried again, from the bytes "
-     "already on the other side. Causes: refused (no connection), connection (lost or reset), "
-     "timeout (no answer or a stalled transfer), short (the data ended early), http-NNN (the "
-     "server answered NNN: 5xx, 408 or 429).",
-     "Nothing: the job goes on. Set RetryCount to 0 to fail at the first cut."},
+     "A file's transfer failed (its error, or 70033, comes just before) for a cause that may "
+     "pass; after a wait (about 1, 2, 4, 8, 16 s, never longer than the longest wait of SetRetry) "
+     "it is tried again, from the bytes already on the other side. Causes: refused (no "
+     "connection), connection (lost or reset), timeout (no answer, or a stalled transfer), short "
+     "(the data ended early), http-NNN (the server answered NNN: 5xx, 408 or 429).",
+     "Nothing: the job goes on. SetRetry(0, 0), or <param name=\"Retry\" value=\"0\">, fails "
+     "a file at the first cut instead."},
     {kLogUploadAlreadyOnServer, StatusEvent::Logout, "%s", status_detail::kNoKorean,
      "the file name (FTP) or empty (HTTP)",
      "Upload: the server already holds the whole file; it is skipped.", ""},
