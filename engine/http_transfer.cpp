@@ -470,7 +470,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
     }
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
-    passingCause_ = "connection";
+    NotePassingException(e);
     failed = true;
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
@@ -481,6 +481,13 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
   if (begun || stopped)
     NotifyLog(complete && !stopped ? kLogUploadComplete : kLogUploadIncomplete, "%s", name.c_str());
   return stopped || failed ? -1 : 0;
+}
+
+void HttpTransfer::NotePassingException(const httpclientexceptionA& e) {
+  // A library error without the service's number is a lost connection; with one, only the
+  // numbers of a lost or refused connection and of a time-out may pass (not a bad address).
+  const char* cause = e.Win32Error == 0 ? "connection" : PassingCauseOfServiceError(e.Win32Error);
+  if (cause) passingCause_ = cause;
 }
 
 void HttpTransfer::NotePassingStatus(uint32_t status) {
@@ -638,7 +645,7 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
     return fetch;
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
-    passingCause_ = "connection";
+    NotePassingException(e);
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
   }

@@ -142,7 +142,9 @@ class HttpTransfer {
   std::unique_ptr<Dovik::CHttpResponseT> Post(plat::inet::Handle session, const char* url,
                                               bool upload, Step step);
 
-  // Notes a passing cause of the failure being reported: a library error or status.
+  // Notes the cause of the failure being reported when it may pass: a library error, or an
+  // answer's status.
+  void NotePassingException(const Dovik::httpclientexceptionA& e);
   void NotePassingStatus(uint32_t status);
 
   std::atomic<uint32_t> state_{0};
