@@ -2,6 +2,7 @@
 // that may or may not pass, and a cancel during the wait between two tries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,18 @@ TEST_F(HttpRetryTest, OnlyAnswersThatMayPassAreTriedAgain) {
 }
 
 // A cancel while the job waits to try a file again ends the job then: no further request goes
-// out, and the end follows the retry news with nothing in between. The wait asked for is an hour,
-// so only a wait that watches the cancel lets Stop return.
+// out, and the end follows the retry news with nothing in between. The wait sleeps in slices of
+// at most 100 ms and gives up the rest of its second or so once the cancel comes.
 TEST_F(HttpRetryTest, ACancelDuringTheWaitEndsTheJobWithoutAnotherTry) {
+  std::atomic<uint32_t> slept{0}, longest{0};
+  TransferClock clock = SystemTransferClock();
+  const auto sleep = clock.sleep;
+  clock.sleep = [&, sleep](uint32_t ms) {
+    slept += ms;
+    if (ms > longest.load()) longest = ms;
+    sleep(ms);
+  };
+  Engine().Http().SetClock(clock);
   HttpRecorder wire;
   HttpRecorder::Answer busy;
   busy.status = 503;
@@ -122,6 +132,8 @@ TEST_F(HttpRetryTest, ACancelDuringTheWaitEndsTheJobWithoutAnotherTry) {
   Engine().Stop();  // the page's Cancel
   FinishRun();
   EXPECT_EQ(wire.Requests().size(), 1u);
+  EXPECT_LE(longest.load(), 100u);
+  EXPECT_LT(slept.load(), 1000u);  // the shortest first wait: the cancel cut it short
   EXPECT_EQ(recorder.events, (std::vector<Event>{Err(kErrHttpStatus, "Service Unavailable"),
                                                  Log(kLogRetry, "1/5 http-503 f.bin")}));
 }
