@@ -485,7 +485,11 @@ TEST_F(FtpDriverTest, FilesCutMidTransferAreTriedAgainUntilWhole) {
         EXPECT_NE(e.text.find(c.cause), std::string::npos) << e.text;
       }
     }
-    EXPECT_TRUE(recorder_.Has(c.mode == DOWNLOAD ? kLogDownloadEnded : kLogUploadComplete));
+    // The job ends in success: the file's end news, or none when the cut came after the last
+    // byte and the next try found the copy whole.
+    ASSERT_FALSE(recorder_.events.empty());
+    EXPECT_NE(recorder_.events.back().message, MSG_ERROR);
+    EXPECT_NE(recorder_.events.back().code, kLogRetry);
     EXPECT_EQ(engine_->Ftp().progress.runDone.load(), kSize);
     engine_.reset();
     server_.reset();
