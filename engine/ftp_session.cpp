@@ -355,8 +355,9 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
       }
       tail = std::move(*bytes);
     }
+    // A copy whole before the job is only checked; one a cut of this job left whole ends now.
     Fetch fetch = Retrieve(remotePath, localPath, local, existed, resume, tail, expectedSize,
-                           textMode, resume == expectedSize);
+                           textMode, resume == expectedSize && !continuing);
     if (fetch == Fetch::kMismatch) {
       NotifyLog(kLogResumeMismatch, "%s", name.c_str());
       NotifyLog(kLogDownloadBegins, "%s", "");

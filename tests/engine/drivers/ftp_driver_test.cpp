@@ -485,11 +485,16 @@ TEST_F(FtpDriverTest, FilesCutMidTransferAreTriedAgainUntilWhole) {
         EXPECT_NE(e.text.find(c.cause), std::string::npos) << e.text;
       }
     }
-    // The job ends in success: the file's end news, or none when the cut came after the last
-    // byte and the next try found the copy whole.
+    // The file's end news comes last, also when the cut came after the last byte and the next
+    // try found the copy whole (an upload then finds it on the server: 70030).
     ASSERT_FALSE(recorder_.events.empty());
-    EXPECT_NE(recorder_.events.back().message, MSG_ERROR);
-    EXPECT_NE(recorder_.events.back().code, kLogRetry);
+    const int32_t last = recorder_.events.back().code;
+    if (c.mode == DOWNLOAD) {
+      EXPECT_EQ(last, kLogDownloadEnded) << ::testing::PrintToString(recorder_.events);
+    } else {
+      EXPECT_TRUE(last == kLogUploadComplete || last == kLogUploadAlreadyOnServer)
+          << ::testing::PrintToString(recorder_.events);
+    }
     EXPECT_EQ(engine_->Ftp().progress.runDone.load(), kSize);
     engine_.reset();
     server_.reset();
