@@ -50,6 +50,7 @@ PalumCtl::PalumCtl()
   members_.Bind(dispid::kSetTraffic, K::Method,
                 [this](Call& c) { return SetTraffic(c.I4(0), c.I4(1)); });
   members_.Bind(dispid::kSetLimit, K::Method, [this](Call& c) { return SetLimit(c.I4(0), c.R8(1)); });
+  members_.Bind(dispid::kSetRetry, K::Method, [this](Call& c) { return SetRetry(c.I4(0), c.I4(1)); });
   members_.Bind(dispid::kToggle, K::Method, [this](Call&) { return Toggle(); });
   members_.Bind(dispid::kSetLogout, K::Method,
                 [this](Call& c) { return SetLogout(c.I4(0), c.Bstr(1)); });

@@ -65,6 +65,9 @@ class IPalumCtl : public plat::com::IDispatch {
   virtual HRESULT get_strSavePath(BSTR* bsPath) = 0;
   virtual HRESULT put_bRecover(BSTR bsVal) = 0;
   virtual HRESULT put_bOpen(BSTR bsVal) = 0;
+  // How often a file is tried again after a failure that may pass (0: never), and the longest
+  // wait between two tries in milliseconds. Negative values count as 0; both are capped.
+  virtual HRESULT SetRetry(int32_t lCount, int32_t lWait) = 0;
 };
 
 class PalumCtl
@@ -101,6 +104,7 @@ class PalumCtl
   HRESULT SetUploadUrl(BSTR bsVal) override;
   HRESULT SetTraffic(int32_t lupload, int32_t ldownload) override;
   HRESULT SetLimit(int32_t lCount, double lSize) override;
+  HRESULT SetRetry(int32_t lCount, int32_t lWait) override;
   HRESULT Toggle() override;
   HRESULT SetLogout(int32_t num, BSTR msg) override;
   HRESULT SetErrout(int32_t num, BSTR msg) override;
@@ -158,6 +162,9 @@ class PalumCtl
   void ApplyMode(const std::string& value);
   void ApplyProtocol(const std::string& value);
   void ApplyUtf8(const std::string& value);
+  // "COUNT,WAIT": the tries and the longest wait in milliseconds, as SetRetry takes them; a
+  // missing wait keeps the one set.
+  void ApplyRetry(const std::string& value);
   // Tells the container loading the properties (when it listens) which value was refused and
   // which it accepts.
   void TellRefused(const char16_t* name, const std::string& value, const char* accepted);

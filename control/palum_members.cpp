@@ -1,6 +1,7 @@
 // PalumCtl's scripting members (IPalumCtl): the job, the transfer list, the settings the page
 // writes, the notification members, and the start of an upload.
 // Leans on the transfer list, the engine and the shared settings.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "control/script_text.h"
 #include "engine/control_window.h"
 #include "engine/notify.h"
+#include "engine/retry_policy.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "platform/files/files.h"
@@ -141,6 +143,14 @@ HRESULT PalumCtl::SetTraffic(int32_t lupload, int32_t ldownload) {
 HRESULT PalumCtl::SetLimit(int32_t lCount, double lSize) {
   g_settings.countLimit.store(static_cast<uint32_t>(lCount));
   g_settings.sizeLimit.store(CountFromScript(lSize));
+  return S_OK;
+}
+
+HRESULT PalumCtl::SetRetry(int32_t lCount, int32_t lWait) {
+  g_settings.retryCount.store(static_cast<uint32_t>(
+      std::clamp<int32_t>(lCount, 0, static_cast<int32_t>(kMaxRetryCount))));
+  g_settings.retryWaitMs.store(static_cast<uint32_t>(
+      std::clamp<int32_t>(lWait, 0, static_cast<int32_t>(kMaxRetryWaitMs))));
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "control/palum_ctl.h"
 #include "control/script_text.h"
 #include "engine/notify.h"
+#include "engine/retry_policy.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
 #include "platform/text/codepage.h"
@@ -66,15 +67,19 @@ HRESULT PalumCtl::InitNew() { return S_OK; }
 HRESULT PalumCtl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
   if (!bag) return E_POINTER;
   loadLog_ = errorLog;
-  // The creation properties, in the order they are read.
+  // The creation properties, in the order they are read; Load answers what the last read did.
   static constexpr struct {
     const char16_t* name;
     void (PalumCtl::*apply)(const std::string&);
   } kProperties[] = {
       {u"nWidth", &PalumCtl::ApplyWidth},       {u"nHeight", &PalumCtl::ApplyHeight},
       {u"Mode", &PalumCtl::ApplyMode},          {u"Protocol", &PalumCtl::ApplyProtocol},
-      {u"UTF8", &PalumCtl::ApplyUtf8},
+      {u"Retry", &PalumCtl::ApplyRetry},       {u"UTF8", &PalumCtl::ApplyUtf8},
   };
+  // A page that says nothing of retries gets them: a file-transfer control for bad networks
+  // should not give up at the first cut.
+  g_settings.retryCount.store(kDefaultRetryCount);
+  g_settings.retryWaitMs.store(kDefaultRetryWaitMs);
   HRESULT hr = S_OK;
   for (const auto& property : kProperties) {
     ScopedVariant value;
@@ -125,5 +130,13 @@ void PalumCtl::ApplyProtocol(const std::string& value) {
 }
 
 void PalumCtl::ApplyUtf8(const std::string& value) { g_settings.utf8.store(ParseDecimal(value) == 1); }
+
+void PalumCtl::ApplyRetry(const std::string& value) {
+  const size_t comma = value.find(',');
+  const int32_t wait = comma == std::string::npos
+                           ? static_cast<int32_t>(g_settings.retryWaitMs.load())
+                           : ParseDecimal(value.substr(comma + 1));
+  SetRetry(ParseDecimal(value.substr(0, comma)), wait);
+}
 
 }  // namespace palum

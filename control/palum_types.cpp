@@ -40,6 +40,7 @@ std::shared_ptr<const TypeDesc> BuildInterface() {
       {"strSavePath", dispid::kStrSavePath, K::PropertyGet, {Out(VT_BSTR, "bsPath")}},
       {"bRecover", dispid::kBRecover, K::PropertyPut, {In(VT_BSTR, "bsVal")}},
       {"bOpen", dispid::kBOpen, K::PropertyPut, {In(VT_BSTR, "bsVal")}},
+      {"SetRetry", dispid::kSetRetry, K::Method, {In(VT_I4, "lCount"), In(VT_I4, "lWait")}},
   };
   return desc;
 }

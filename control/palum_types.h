@@ -40,6 +40,7 @@ inline constexpr DISPID kSetLimit = 0x6002000D;
 inline constexpr DISPID kToggle = 0x6002000E;
 inline constexpr DISPID kSetLogout = 0x6002000F;
 inline constexpr DISPID kSetErrout = 0x60020010;
+inline constexpr DISPID kSetRetry = 0x60020011;
 inline constexpr DISPID kStrSavePath = 1;
 inline constexpr DISPID kBRecover = 2;
 inline constexpr DISPID kBOpen = 3;

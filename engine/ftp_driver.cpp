@@ -60,6 +60,17 @@ bool TransferEngine::RunFtpDriver() {
     NotifyError(kErrFtpConnect, "%s", settings.server.c_str());
     return false;
   }
+  // Before a file's next try: the wait, then a new session (the old one may be gone with the
+  // cut). A session that cannot be had fails the try for that cause.
+  const auto waitAndReconnect = [&](uint32_t ms) {
+    if (!ftp.WaitBeforeRetry(ms)) return false;
+    ftp.Open(kUserAgent, kAccessPreconfigured, 0);
+    if (!ftp.Connect(settings.server.c_str(), settings.user.c_str(), settings.password.c_str(),
+                     kFtpPort) &&
+        !ftp.cancel.load())
+      NotifyError(kErrFtpConnect, "%s", settings.server.c_str());
+    return !ftp.cancel.load();
+  };
   ProgressBlock& progress = ftp.progress;
   progress.runTotal = 0;
   progress.runDone = 0;
@@ -74,8 +85,14 @@ bool TransferEngine::RunFtpDriver() {
     for (const FileEntry& entry : job) {
       progress.SetName(entry.name);
       const std::string remoteName = CutPath(entry.name);
-      const FtpResult result =
-          ftp.Upload(remoteName.c_str(), entry.path.c_str(), false, entry.size);
+      FtpResult result = FtpResult::kDone;
+      for (uint32_t retry = 0;;) {
+        result = ftp.Upload(remoteName.c_str(), entry.path.c_str(), false, entry.size);
+        const char* cause = ftp.PassingCause();
+        if (ftp.cancel.load() || !cause ||
+            !PrepareRetry(cause, retry, progress, waitAndReconnect))
+          break;
+      }
       if (result != FtpResult::kDone) break;
     }
   } else if (settings.mode == DOWNLOAD) {
@@ -103,8 +120,14 @@ bool TransferEngine::RunFtpDriver() {
         continue;
       }
       const std::string localPath = CutPath(*savePath);
-      const FtpResult result =
-          ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false);
+      FtpResult result = FtpResult::kDone;
+      for (uint32_t retry = 0;;) {
+        result = ftp.Download(remotePath.c_str(), localPath.c_str(), entry.size, false, retry > 0);
+        const char* cause = ftp.PassingCause();
+        if (ftp.cancel.load() || !cause ||
+            !PrepareRetry(cause, retry, progress, waitAndReconnect))
+          break;
+      }
       if (result != FtpResult::kDone) break;
     }
   }

@@ -13,6 +13,7 @@
 
 #include "engine/notify.h"
 #include "engine/resume_check.h"
+#include "engine/retry_policy.h"
 #include "engine/shared_settings.h"
 #include "engine/staged_writer.h"
 #include "engine/status_codes.h"
@@ -71,6 +72,7 @@ bool FtpSession::Connect(const char* server, const char* user, const char* passw
   const uint32_t flags = settings_.passive ? inet::kFlagPassive : 0;
   connection_.reset(inet::Connect(internet_.get(), server, port ? port : kDefaultPort, user,
                                   password, inet::kServiceFtp, flags, 0));
+  connectCause_ = connection_ ? nullptr : PassingCauseOfServiceError(inet::GetLastError());
   if (!connection_) return false;
   return inet::AttemptConnect(0) == 0;
 }
@@ -117,9 +119,35 @@ void FtpSession::ReportRemoteOpenFailure() {
 
 void FtpSession::CloseData() { data_.reset(); }
 
+void FtpSession::NotePassingError() {
+  const uint32_t error = inet::GetLastError();
+  if (const char* cause = PassingCauseOfServiceError(error)) {
+    passingCause_ = cause;
+    return;
+  }
+  if (error != inet::kErrorExtended) return;
+  // The server's own word that the connection went: 421 (closing), 425 (no data connection),
+  // 426 (transfer aborted).
+  char text[kReplyTextSize] = {};
+  uint32_t replyError = 0;
+  uint32_t length = sizeof text;
+  if (!inet::GetLastResponseInfo(&replyError, text, &length)) return;
+  const std::string_view reply(text);
+  if (reply.starts_with("421") || reply.starts_with("425") || reply.starts_with("426"))
+    passingCause_ = "connection";
+}
+
+bool FtpSession::WaitBeforeRetry(uint32_t ms) {
+  return palum::WaitBeforeRetry(ms, [this] { return cancel.load(); }, clock_.sleep);
+}
+
 FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool textMode,
                              uint64_t listedSize) {
-  if (!internet_ || !connection_) return FtpResult::kNotConnected;
+  passingCause_ = nullptr;
+  if (!internet_ || !connection_) {
+    passingCause_ = connectCause_;
+    return FtpResult::kNotConnected;
+  }
   try {
     const std::string name = progress.Name();
     progress.fileSize = listedSize;
@@ -141,6 +169,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
     if (cancel.load()) return FtpResult::kCancelled;
     if (!listed) {
       // Unknown is not absent: a STOR from byte 0 would replace a partial copy on the server.
+      NotePassingError();
       ReportRemoteOpenFailure();
       return FtpResult::kRefused;
     }
@@ -179,6 +208,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
       data_.reset(channel);
       if (!opened) {
         if (cancel.load()) return FtpResult::kCancelled;
+        NotePassingError();
         NotifyError(kErrFtpStoreRefused, "%s", name.c_str());
         return FtpResult::kResumeRefused;
       }
@@ -187,6 +217,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
                                     textMode ? inet::kTransferAscii : inet::kTransferBinary, 0));
       if (!data_) {
         if (cancel.load()) return FtpResult::kCancelled;
+        NotePassingError();
         ReportRemoteOpenFailure();
         return FtpResult::kRefused;
       }
@@ -217,6 +248,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
         uint32_t written = 0;
         if (!inet::WriteFile(data_.get(), piece.data + sent, static_cast<uint32_t>(got) - sent,
                              &written)) {
+          NotePassingError();
           writeFailed = true;
           break;
         }
@@ -231,6 +263,7 @@ FtpResult FtpSession::Upload(const char* remoteName, const char* localPath, bool
     // Only the server's closing reply says the file was kept: bytes handed to the socket may
     // still be lost ("451 ..." on a full disk, a dropped connection).
     const bool confirmed = !writeFailed && inet::FtpEndTransfer(data_.get());
+    if (!writeFailed && !confirmed) NotePassingError();
     CloseData();
     if (confirmed && progress.fileDone.load() == size)
       NotifyLog(kLogUploadComplete, "%s", name.c_str());
@@ -282,15 +315,17 @@ FtpSession::TailCheck FtpSession::CheckRemoteTail(const char* remoteName, uint64
 }
 
 FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
-                               uint64_t expectedSize, bool textMode) {
+                               uint64_t expectedSize, bool textMode, bool continuing) {
+  passingCause_ = nullptr;
   progress.fileDone = 0;
   if (!internet_ || !connection_) {
+    passingCause_ = connectCause_;
     Close();
     return FtpResult::kNotConnected;
   }
   try {
     const std::string name = progress.Name();
-    const bool recover = settings_.recover;
+    const bool recover = settings_.recover || continuing;
     uint64_t resume = recover ? FileSizeOf(localPath) : 0;
     progress.fileSize = expectedSize;
     if (resume > expectedSize) {
@@ -328,8 +363,9 @@ FtpResult FtpSession::Download(const char* remotePath, const char* localPath,
       }
       tail = std::move(*bytes);
     }
+    // A copy whole before the job is only checked; one a cut of this job left whole ends now.
     Fetch fetch = Retrieve(remotePath, localPath, local, existed, resume, tail, expectedSize,
-                           textMode, resume == expectedSize);
+                           textMode, resume == expectedSize && !continuing);
     if (fetch == Fetch::kMismatch) {
       NotifyLog(kLogResumeMismatch, "%s", name.c_str());
       NotifyLog(kLogDownloadBegins, "%s", "");
@@ -369,6 +405,7 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
   const uint64_t start = resume - tail.size();
   if (start > 0 && !SendRest(connection_.get(), start)) {
     if (cancel.load()) return Fetch::kCancelled;
+    NotePassingError();
     if (inet::GetLastError() == inet::kErrorExtended) ReportRemoteOpenFailure();
     return Fetch::kResumeRefused;
   }
@@ -378,6 +415,7 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
     const uint32_t error = inet::GetLastError();
     dropCreated();
     if (cancel.load()) return Fetch::kCancelled;
+    if (const char* cause = PassingCauseOfServiceError(error)) passingCause_ = cause;
     NotifyErrorText("%s", ServiceErrorText(error).c_str());
     return Fetch::kRefused;
   }
@@ -409,6 +447,7 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
       uint32_t got = 0;
       if (!inet::ReadFile(data_.get(), buffer_, kChunkSize, &got)) {
         readFailed = true;
+        NotePassingError();
         readError = ServiceErrorText(inet::GetLastError());
         break;
       }
@@ -471,8 +510,11 @@ FtpSession::Fetch FtpSession::Retrieve(const char* remotePath, const char* local
     NotifyError(kErrFileOpen, "%d", writeError);
   else if (readFailed)
     NotifyErrorText("%s", readError.c_str());
-  else if (confirmed)  // the server confirmed fewer bytes than it listed
+  if (confirmed && !writeFailed && !readFailed) {
+    // The server confirmed fewer bytes than it listed.
+    passingCause_ = "short";
     NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
+  }
   return Fetch::kIncomplete;
 }
 

@@ -63,9 +63,17 @@ class FtpSession {
                    uint64_t listedSize);
   // expectedSize is the remote size from GetRemoteSize. The local file is opened before REST and
   // RETR; an existing one is cut to zero (no resume) only once the server has accepted the
-  // retrieval. An exception closes the session.
+  // retrieval. An exception closes the session. continuing: the local copy is this job's own
+  // from an earlier try, and is continued whatever bRecover says.
   FtpResult Download(const char* remotePath, const char* localPath, uint64_t expectedSize,
-                     bool textMode);
+                     bool textMode, bool continuing = false);
+  // Why the last Upload or Download failed, or ended short, when the cause may pass
+  // ("refused", "connection", "timeout", "short"); null when it did not fail or cannot pass.
+  const char* PassingCause() const { return passingCause_; }
+  // Notes the internet service's last error as the cause of a failure, when it may pass.
+  void NotePassingError();
+  // Waits ms before the next try, in short slices; false when the job was cancelled meanwhile.
+  bool WaitBeforeRetry(uint32_t ms);
   bool SendRest(plat::inet::Handle connection, uint64_t offset);
   void Close();
 
@@ -113,6 +121,10 @@ class FtpSession {
   uint32_t spare_ = 0;
   JobSettings settings_;
   TransferClock clock_;
+  const char* passingCause_ = nullptr;
+  // Why the last Connect failed, when the cause may pass: a file tried without a connection
+  // fails for it.
+  const char* connectCause_ = nullptr;
   char buffer_[kChunkSize];  // one buffer for every chunk of every file
 };
 

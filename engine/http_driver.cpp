@@ -32,6 +32,7 @@ bool TransferEngine::RunHttpDriver() {
   progress.fileSize = 0;
   progress.fileDone = 0;
 
+  const auto wait = [&http](uint32_t ms) { return http.WaitBeforeRetry(ms); };
   switch (settings.mode) {
     case UPLOAD: {
       if (http.params.empty() || http.params.front().name != kUploadFieldMarker) {
@@ -51,8 +52,12 @@ bool TransferEngine::RunHttpDriver() {
       progress.runTotal = total;
       for (const FileEntry& entry : runningJob_) {
         progress.SetName(entry.name);
-        if (http.UploadFile(settings.uploadUrl.c_str(), entry.path.c_str(), entry.size) != 0)
-          break;
+        int32_t result = 0;
+        for (uint32_t retry = 0;;) {
+          result = http.UploadFile(settings.uploadUrl.c_str(), entry.path.c_str(), entry.size);
+          if (http.Stopped() || !PrepareRetry(http.PassingCause(), retry, progress, wait)) break;
+        }
+        if (result != 0) break;
       }
       return false;
     }
@@ -76,7 +81,12 @@ bool TransferEngine::RunHttpDriver() {
           NotifyUnsafeName();
           continue;
         }
-        if (http.Download(entry.path.c_str(), local->c_str(), entry.size) != 0) break;
+        int32_t result = 0;
+        for (uint32_t retry = 0;;) {
+          result = http.Download(entry.path.c_str(), local->c_str(), entry.size, retry > 0);
+          if (http.Stopped() || !PrepareRetry(http.PassingCause(), retry, progress, wait)) break;
+        }
+        if (result != 0) break;
       }
       return false;
     }

@@ -17,6 +17,7 @@
 #include "engine/control_window.h"
 #include "engine/notify.h"
 #include "engine/range_answer.h"
+#include "engine/retry_policy.h"
 #include "engine/response_text.h"
 #include "engine/status_codes.h"
 #include "engine/transfer_step.h"
@@ -300,6 +301,7 @@ std::optional<HttpTransfer::UploadedCopy> HttpTransfer::QueryUploadedSize(const 
   // send the file from the wrong byte.
   if (!IsSuccess(status)) {
     if (!Stopped()) NotifyErrorText("%s", statusText.c_str());
+    NotePassingStatus(status);
     return std::nullopt;
   }
   return UploadedCopy{LeadingNumber(text), tail};
@@ -350,6 +352,7 @@ int64_t HttpTransfer::SendFileChunk(inet::Handle request, FileHandle file, uint3
 }
 
 int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_t size) {
+  passingCause_.clear();
   const std::string name = progress.Name();
   progress.fileSize = size;
   progress.fileDone = 0;
@@ -423,6 +426,7 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
     bool writeFailed = false;
     if (!SendPartHeader(request.get(), localPath, fileSize - already)) {
       if (!Stopped()) NotifyLogText("SendReq Failed(%d)", static_cast<int>(inet::GetLastError()));
+      passingCause_ = "connection";
       failed = true;
     }
     while (!failed && progress.fileDone.load() < fileSize) {
@@ -449,7 +453,11 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
     if (writeFailed && !Stopped()) {
       // A server that refused the body before taking it all has said why.
       const std::string answer = EarlyAnswerText(request.release());
-      if (!answer.empty()) NotifyErrorText("%s", answer.c_str());
+      // Without an answer the connection was lost; an answer (a size limit) stays the same.
+      if (!answer.empty())
+        NotifyErrorText("%s", answer.c_str());
+      else
+        passingCause_ = "connection";
     }
     if (!failed && !Stopped()) {
       const std::string trailer = std::string("\r\n") + kPartBoundary + "--\r\n";
@@ -464,10 +472,17 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
       const std::string statusText = response->GetStatusText();
       ReadResponseText(std::move(response));
       complete = IsSuccess(status) && progress.fileDone.load() == fileSize;
-      if (!complete && !Stopped()) NotifyErrorText("%s", statusText.c_str());
+      if (!complete && !Stopped()) {
+        NotifyErrorText("%s", statusText.c_str());
+        if (IsSuccess(status))
+          passingCause_ = "short";
+        else
+          NotePassingStatus(status);
+      }
     }
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
+    NotePassingException(e);
     failed = true;
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
@@ -478,6 +493,21 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
   if (begun || stopped)
     NotifyLog(complete && !stopped ? kLogUploadComplete : kLogUploadIncomplete, "%s", name.c_str());
   return stopped || failed ? -1 : 0;
+}
+
+void HttpTransfer::NotePassingException(const httpclientexceptionA& e) {
+  // A library error without the service's number is a lost connection; with one, only the
+  // numbers of a lost or refused connection and of a time-out may pass (not a bad address).
+  const char* cause = e.Win32Error == 0 ? "connection" : PassingCauseOfServiceError(e.Win32Error);
+  if (cause) passingCause_ = cause;
+}
+
+void HttpTransfer::NotePassingStatus(uint32_t status) {
+  if (IsPassingStatus(status)) passingCause_ = "http-" + std::to_string(status);
+}
+
+bool HttpTransfer::WaitBeforeRetry(uint32_t ms) {
+  return palum::WaitBeforeRetry(ms, [this] { return Stopped(); }, clock_.sleep);
 }
 
 // ---- Sizes and downloads ----
@@ -502,7 +532,9 @@ uint64_t HttpTransfer::QueryRemoteSize(const char* url) {
   return 0;
 }
 
-int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t size) {
+int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t size,
+                               bool continuing) {
+  passingCause_.clear();
   progress.fileDone = 0;
   progress.rate = 0;
   if (Stopped()) return -1;
@@ -523,7 +555,7 @@ int32_t HttpTransfer::Download(const char* url, const char* localPath, uint64_t 
 
   uint64_t existing = 0;
   if (PathExists(localPath)) {
-    if (settings_.recover) {
+    if (settings_.recover || continuing) {
       existing = FileSizeOf(localPath);
     } else {
       // The question is read on screen: in the user's language, all of it in UTF-8.
@@ -591,6 +623,7 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
     if (answer.kind == RangeAnswer::Kind::Refuse) {
       // The local file stays as it was.
       NotifyError(kErrHttpStatus, "%s", answer.refusal.c_str());
+      NotePassingStatus(response->GetStatus());
       return Fetch::kFailed;
     }
     // The tail is checked when the answer begins where it was asked to; a whole file from a
@@ -624,6 +657,7 @@ HttpTransfer::Fetch HttpTransfer::FetchFile(const char* url, const char* localPa
     return fetch;
   } catch (const httpclientexceptionA& e) {
     if (!Stopped()) ReportException(e.ErrorMessage());
+    NotePassingException(e);
   } catch (const std::exception& e) {
     if (!Stopped()) ReportException(e.what());
   }
@@ -697,6 +731,7 @@ HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHand
   if (Stopped()) return Fetch::kFailed;
   if (!readError.empty()) {
     ReportException(readError.c_str());
+    passingCause_ = "connection";
     return Fetch::kFailed;
   }
   // A body that differs from the copy's tail, or ends within it, is another file.
@@ -705,6 +740,8 @@ HttpTransfer::Fetch HttpTransfer::ReceiveBody(CHttpResponseT& response, FileHand
     // The body is not the size it should have: the internet service's invalid-response error,
     // as FTP reports a short transfer. What arrived stays for a later resume.
     NotifyErrorText("%u", static_cast<unsigned>(inet::kErrorInvalidServerResponse));
+    // A body cut short may come whole next time; one that ran over will not.
+    if (!overran) passingCause_ = "short";
     return Fetch::kFailed;
   }
   return ended && endSize ? Fetch::kComplete : Fetch::kEnded;

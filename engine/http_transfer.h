@@ -74,8 +74,14 @@ class HttpTransfer {
   // The size the server names; kUnknownSize without a usable length; 0 when the query failed.
   uint64_t QueryRemoteSize(const char* url);
   // size 0 asks the server; kUnknownSize downloads what comes. 0 done, skipped or declined; -1
-  // stopped or failed.
-  int32_t Download(const char* url, const char* localPath, uint64_t size);
+  // stopped or failed. continuing: the local copy is this job's own from an earlier try, and is
+  // continued whatever bRecover says.
+  int32_t Download(const char* url, const char* localPath, uint64_t size, bool continuing = false);
+  // Why the last UploadFile or Download failed when the cause may pass ("refused", "connection",
+  // "timeout", "short", "http-NNN"); empty when it succeeded or the cause cannot pass.
+  const std::string& PassingCause() const { return passingCause_; }
+  // Waits ms before the next try, in short slices; false when the job was stopped meanwhile.
+  bool WaitBeforeRetry(uint32_t ms);
 
   // Tests drive time by hand; transfers use the system clock otherwise.
   void SetClock(TransferClock clock) { clock_ = std::move(clock); }
@@ -137,7 +143,13 @@ class HttpTransfer {
   std::unique_ptr<Dovik::CHttpResponseT> Post(plat::inet::Handle session, const char* url,
                                               bool upload, Step step);
 
+  // Notes the cause of the failure being reported when it may pass: a library error, or an
+  // answer's status.
+  void NotePassingException(const Dovik::httpclientexceptionA& e);
+  void NotePassingStatus(uint32_t status);
+
   std::atomic<uint32_t> state_{0};
+  std::string passingCause_;
   std::string fileField_;
   std::vector<FormParam> form_;
   JobSettings settings_;

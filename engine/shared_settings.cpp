@@ -37,6 +37,8 @@ JobSettings JobSettings::Take() {
   s.utf8 = g_settings.utf8.load();
   s.recover = g_settings.recover.load();
   s.open = g_settings.open.load();
+  s.retryCount = g_settings.retryCount.load();
+  s.retryWaitMs = g_settings.retryWaitMs.load();
   return s;
 }
 

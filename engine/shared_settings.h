@@ -53,6 +53,8 @@ struct SharedSettings {
   std::atomic<bool> utf8;
   std::atomic<bool> recover;
   std::atomic<bool> open;
+  std::atomic<uint32_t> retryCount;    // more tries of a file after a passing failure
+  std::atomic<uint32_t> retryWaitMs;   // the longest wait between two tries
 };
 
 // Static storage: zero-initialised before anything runs.
@@ -80,6 +82,8 @@ struct JobSettings {
   bool utf8 = false;
   bool recover = false;
   bool open = false;
+  uint32_t retryCount = 0;
+  uint32_t retryWaitMs = 0;
 
   // The shared settings as they are now.
   static JobSettings Take();

@@ -3,11 +3,13 @@
 #include "engine/transfer_engine.h"
 
 #include <chrono>
+#include <random>
 #include <system_error>
 
 #include "engine/control_window.h"
 #include "engine/notify.h"
 #include "engine/notify_record.h"
+#include "engine/retry_policy.h"
 #include "engine/session_settings.h"
 #include "engine/shared_settings.h"
 #include "engine/status_codes.h"
@@ -153,6 +155,20 @@ void TransferEngine::Work(plat::WParam job) {
   if (plat::IsWindow(notifyWindow)) plat::PostMessage(notifyWindow, MSG_DONE, job, id_);
   plat::Hwnd controlWindow = ControlWindow();
   if (plat::IsWindow(controlWindow)) plat::PostMessage(controlWindow, MSG_DONE, job, id_);
+}
+
+bool TransferEngine::PrepareRetry(const std::string& cause, uint32_t& retry, ProgressBlock& progress,
+                                  const std::function<bool(uint32_t)>& wait) {
+  const JobSettings& settings = runningSettings_;
+  if (cause.empty() || retry >= settings.retryCount) return false;
+  ++retry;
+  NotifyLog(kLogRetry, "%u/%u %s %s", retry, settings.retryCount, cause.c_str(),
+            progress.Name().c_str());
+  // The next try counts the bytes already on the other side again.
+  progress.runDone -= progress.fileDone.exchange(0);
+  NotifyProgress();
+  static thread_local std::minstd_rand jitter{std::random_device{}()};
+  return wait(RetryWaitMs(retry, settings.retryWaitMs, static_cast<uint32_t>(jitter())));
 }
 
 }  // namespace palum

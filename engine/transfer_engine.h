@@ -77,6 +77,11 @@ class TransferEngine {
   // does not look at it).
   bool RunHttpDriver();
   bool RunFtpDriver();
+  // After a failed try of a file whose cause may pass (cause non-empty): true when the file is to
+  // be tried again, once the retry has been reported to the page, the file's progress taken back
+  // and wait(ms) has served the pause without a cancel. retry counts the retries made so far.
+  bool PrepareRetry(const std::string& cause, uint32_t& retry, ProgressBlock& progress,
+                    const std::function<bool(uint32_t)>& wait);
   // Free bytes of the file system holding folder, through the stages' query.
   std::optional<uint64_t> FreeSpace(const std::string& folder) const;
 

@@ -25,6 +25,9 @@ constexpr int32_t kLogDownloadEnded = 70003;            // a download ended; sta
 // The partial copy (either side's) differs from the file in the bytes both hold: the file starts
 // again from byte 0. Text: the file's name.
 constexpr int32_t kLogResumeMismatch = 70004;
+// A file's transfer failed for a cause that may pass and is tried again after a wait. Text:
+// "TRY/TRIES CAUSE NAME".
+constexpr int32_t kLogRetry = 70005;
 constexpr int32_t kLogUploadAlreadyOnServer = 70030;    // server holds the whole file, skipped
 constexpr int32_t kLogUploadBegins = 70031;             // an upload begins or resumes
 constexpr int32_t kLogUploadComplete = 70032;           // an upload complete; status report sent
@@ -100,6 +103,16 @@ inline constexpr StatusCodeEntry kStatusCodes[] = {
      "The partial copy (in the save folder, or on the server) is not a part of this file: its "
      "last bytes differ from the file's, or it is longer. The file is transferred again from its "
      "first byte, and the copy replaced.", ""},
+    {kLogRetry, StatusEvent::Logout, "%d/%d %s", status_detail::kNoKorean,
+     "the try (1 for the first retry), the most tries, the cause and the file name, each after "
+     "one space: \"2/5 connection report.pdf\"",
+     "A file's transfer failed (its error, or 70033, comes just before) for a cause that may "
+     "pass; after a wait (about 1, 2, 4, 8, 16 s, never longer than the longest wait of SetRetry) "
+     "it is tried again, from the bytes already on the other side. Causes: refused (no "
+     "connection), connection (lost or reset), timeout (no answer, or a stalled transfer), short "
+     "(the data ended early), http-NNN (the server answered NNN: 5xx, 408 or 429).",
+     "Nothing: the job goes on. SetRetry(0, 0), or <param name=\"Retry\" value=\"0\">, fails "
+     "a file at the first cut instead."},
     {kLogUploadAlreadyOnServer, StatusEvent::Logout, "%s", status_detail::kNoKorean,
      "the file name (FTP) or empty (HTTP)",
      "Upload: the server already holds the whole file; it is skipped.", ""},

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "engine/notify_record.h"
 #include "engine/shared_settings.h"
 #include "engine/site_service.h"
+#include "engine/status_codes.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 #include "platform/text/korean_texts.h"
@@ -32,6 +35,22 @@ std::string Clock(uint64_t hours, uint64_t minutes, uint64_t seconds) {
 
 std::string CutName(const std::string& name) {
   return name.substr(0, plat::text::FitLength(name, kNameCap));
+}
+
+// The message line of a retry's news ("TRY/TRIES CAUSE NAME"), in the user's language; nullopt
+// for a text of another shape, which is then shown as it came.
+std::optional<std::string> RetryLine(const std::string& news) {
+  unsigned attempt = 0, tries = 0;
+  int consumed = 0;
+  if (std::sscanf(news.c_str(), "%u/%u %n", &attempt, &tries, &consumed) != 2 || consumed == 0)
+    return std::nullopt;
+  const size_t nameAt = news.find(' ', static_cast<size_t>(consumed));
+  if (nameAt == std::string::npos) return std::nullopt;
+  char line[kTextCap * 2];
+  std::snprintf(line, sizeof line, plat::text::ShownUtf8(plat::text::KoreanText::RetryWaiting),
+                static_cast<int>(attempt), static_cast<int>(tries),
+                CutName(plat::text::ToUtf8(news.substr(nameAt + 1))).c_str());
+  return std::string(line);
 }
 
 }  // namespace
@@ -96,8 +115,10 @@ plat::LResult ProgressDialog::Handle(plat::Hwnd hwnd, uint32_t message, plat::WP
       return 0;
     case MSG_LOG:
       if (lParam) {
-        SetLabel(kStatusLabelId,
-                 plat::text::ToUtf8(reinterpret_cast<const NotifyRecord*>(lParam)->text));
+        const auto* record = reinterpret_cast<const NotifyRecord*>(lParam);
+        const std::optional<std::string> retry =
+            record->code == kLogRetry ? RetryLine(record->text) : std::nullopt;
+        SetLabel(kStatusLabelId, retry ? *retry : plat::text::ToUtf8(record->text));
         DrawLine(plat::shell::LineKind::Update);
       }
       return 0;

@@ -46,6 +46,7 @@ constexpr std::array<const char*, kTextCount> kUtf8Texts = {
     "전송중지",
     "서버에 접속 중...(HTTP)",
     "서버에 접속 중...(FTP)",
+    "재시도 대기 중...(%d/%d) %s",
     "Palum 1.0 형식 라이브러리",
 };
 

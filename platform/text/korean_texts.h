@@ -36,6 +36,7 @@ enum class KoreanText {
   StopTransfer,            // "전송중지"
   ConnectingHttp,          // "서버에 접속 중...(HTTP)"
   ConnectingFtp,           // "서버에 접속 중...(FTP)"
+  RetryWaiting,            // "재시도 대기 중...(%d/%d) %s"
   TypeLibraryName,         // "Palum 1.0 형식 라이브러리"
   Count
 };

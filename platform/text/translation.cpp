@@ -130,6 +130,7 @@ bool IsShownOnScreen(KoreanText id) {
     case KoreanText::StopTransfer:
     case KoreanText::ConnectingHttp:
     case KoreanText::ConnectingFtp:
+    case KoreanText::RetryWaiting:
       return true;
     default:
       // Event texts, reports and the type library's name: pages and sites rely on them as they

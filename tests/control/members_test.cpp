@@ -19,6 +19,7 @@ TEST_F(ControlTest, MembersAnswerTheirNamesWithTheirDispids) {
       {u"SetUploadUrl", 0x6002000B}, {u"SetTraffic", 0x6002000C},   {u"SetLimit", 0x6002000D},
       {u"Toggle", 0x6002000E},       {u"SetLogout", 0x6002000F},    {u"SetErrout", 0x60020010},
       {u"strSavePath", 1},           {u"bRecover", 2},              {u"bOpen", 3},
+      {u"SetRetry", 0x60020011},
   };
   for (const auto& [name, expected] : table) {
     DISPID id = 0;
@@ -26,6 +27,29 @@ TEST_F(ControlTest, MembersAnswerTheirNamesWithTheirDispids) {
     EXPECT_EQ(ctl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
     EXPECT_EQ(id, expected);
   }
+}
+
+// Retries are on unless the page says otherwise, by the "Retry" parameter ("COUNT,WAIT") or by
+// SetRetry; values out of range are brought into it.
+TEST_F(ControlTest, RetriesComeFromTheParameterAndSetRetry) {
+  struct Case {
+    const char16_t* param;  // null: no "Retry" parameter
+    uint32_t count;
+    uint32_t waitMs;
+  };
+  for (const Case& c : {Case{nullptr, 5, 16000}, Case{u"2,500", 2, 500}, Case{u"0", 0, 16000},
+                        Case{u"-3,-1", 0, 0}, Case{u"1000,99999999", 100, 3600000}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << "," << c.waitMs);
+    if (c.param)
+      Load({{u"Mode", u"DOWNLOAD"}, {u"Retry", c.param}});
+    else
+      Load({{u"Mode", u"DOWNLOAD"}});
+    EXPECT_EQ(g_settings.retryCount.load(), c.count);
+    EXPECT_EQ(g_settings.retryWaitMs.load(), c.waitMs);
+  }
+  EXPECT_EQ(CallByName(u"SetRetry", {Int(3), Int(250)}), S_OK);
+  EXPECT_EQ(g_settings.retryCount.load(), 3u);
+  EXPECT_EQ(g_settings.retryWaitMs.load(), 250u);
 }
 
 TEST_F(ControlTest, FlagsBecomeTrueOnlyForTextsBeginningWithTrue) {

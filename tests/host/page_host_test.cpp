@@ -461,10 +461,10 @@ TEST_F(PageHostTest, RefusedParametersAndEventsAreToldInWords) {
 }
 
 // A download from an address where nothing listens: the error names the address and the system's
-// reason, beside the site's own refused connections.
+// reason, beside the site's own refused connections. No retries: the first refusal ends the job.
 TEST_F(PageHostTest, ARefusedConnectionIsNamedWithItsAddressAndReason) {
   const int port = ClosedPort();
-  Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.strSavePath = '" + scratch.Dir() +
+  Outcome o = RunPage(Page("DOWNLOAD", "<script>ctl.SetRetry(0, 0); ctl.strSavePath = '" + scratch.Dir() +
                                            "'; ctl.SetFile('http://127.0.0.1:" + std::to_string(port) +
                                            "/a.bin', 'a.bin', 10); ctl.Run();</script>"));
   EXPECT_EQ(o.status, kExitDone) << o.err;

@@ -14,6 +14,7 @@
 
 #include "engine/notify.h"
 #include "engine/notify_record.h"
+#include "engine/status_codes.h"
 #include "engine/shared_settings.h"
 #include "platform/shell/shell.h"
 #include "tests/fixtures/pump.h"
@@ -297,6 +298,29 @@ TEST_F(ProgressDialogTest, TheStopButtonStopsTheWorkerFirst) {
   EXPECT_EQ(dialog.DoModal(0), plat::kIdCancel);
   EXPECT_TRUE(sawCancel.load());
   EXPECT_FALSE(dialog.Engine().HoldsThread());
+}
+
+// A retry's news shows in the message line as a sentence of the user's language naming the try
+// and the file; any other news, and a retry text of another shape, shows as it came.
+TEST_F(ProgressDialogTest, TheMessageLineTellsOfEachRetry) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2/5 connection my file.bin", "재시도 대기 중...(2/5) my file.bin"},
+      {"2/5 timeout", "2/5 timeout"},
+      {"later", "later"},
+  };
+  std::vector<std::string> shown;
+  TransferEngine::Stages stages;
+  stages.httpDriver = [&](TransferEngine& engine) {
+    for (const auto& [news, line] : cases) {
+      SendNotifyRecord(engine.NotifyWindow(), MSG_LOG, kLogRetry, news);
+      WaitFor([&] { return LabelOf(engine.NotifyWindow(), kStatusLabelId) == line; });
+      shown.push_back(LabelOf(engine.NotifyWindow(), kStatusLabelId));
+    }
+  };
+  ProgressDialog dialog(stages);
+  dialog.Files() = {{"/up/a", "a", 1}};
+  EXPECT_EQ(dialog.DoModal(0), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{cases[0].second, cases[1].second, cases[2].second}));
 }
 
 // SOCKET moves nothing: the dialog keeps its first texts and closes at the worker's end.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/file_utils.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/notify_recorder.h"
+#include "tests/fixtures/pump.h"
 #include "tests/fixtures/scratch_dir.h"
 #include "tests/fixtures/site_server.h"
 
@@ -57,11 +59,14 @@ class FtpDriverTest : public ::testing::Test {
     g_settings.recover = false;
     g_settings.upCeiling = 0;
     g_settings.downCeiling = 0;
+    g_settings.retryCount = 0;
+    g_settings.retryWaitMs = 0;
   }
   void TearDown() override {
     g_settings.upCeiling = 0;
     g_settings.downCeiling = 0;
     g_settings.recover = false;
+    g_settings.retryCount = 0;
   }
 
   // The site names address as the FTP server; pyftpdlib listens there on port 21 unless told not
@@ -350,6 +355,171 @@ TEST_F(FtpDriverTest, CancelDuringAFileEndsTheJob) {
     const std::string commands = server_->Commands();
     EXPECT_FALSE(Has(commands, "small.bin\n")) << commands;
   }
+}
+
+}  // namespace
+}  // namespace palum::drivertest
+
+namespace palum::drivertest {
+namespace {
+
+using ::ftptest::VsftpdServer;
+
+size_t CountOf(const std::vector<Event>& events, int32_t code) {
+  size_t n = 0;
+  for (const Event& e : events) n += e.code == code;
+  return n;
+}
+
+// Files cut off mid-transfer on real servers are tried again within the job and end
+// byte-identical, with one retry news after each cut's error: a pyftpdlib whose data connections
+// each stall after 300,000 bytes (each try resumes 64 KiB before the copy's end, so the number
+// of stalls follows from the size) or are reset after that many (the reset drops what the
+// sockets held, so only the errors tell how many), a pyftpdlib killed and started again, and
+// vsftpd sessions killed (its listener goes on).
+TEST_F(FtpDriverTest, FilesCutMidTransferAreTriedAgainUntilWhole) {
+  enum class Cut { kServerLimit, kKillServer, kKillVsftpdSessions };
+  struct Case {
+    const char* name;
+    const char* address;
+    int32_t mode;
+    Cut cut;
+    const char* argument;  // of pyftpdlib
+    const char* cause;     // of each retry
+  };
+  constexpr size_t kLimit = 300000;
+  const Case cases[] = {
+      {"download, data cut", "127.0.31.20", DOWNLOAD, Cut::kServerLimit, "--cut-after=300000",
+       nullptr},
+      {"download, data stalls", "127.0.31.21", DOWNLOAD, Cut::kServerLimit,
+       "--stall-after=300000", "timeout"},
+      {"download, server killed", "127.0.31.22", DOWNLOAD, Cut::kKillServer, nullptr, nullptr},
+      {"upload, server killed", "127.0.31.23", UPLOAD, Cut::kKillServer, nullptr, nullptr},
+      {"download, vsftpd session killed", "127.0.31.24", DOWNLOAD, Cut::kKillVsftpdSessions,
+       nullptr, nullptr},
+      {"upload, vsftpd session killed", "127.0.31.25", UPLOAD, Cut::kKillVsftpdSessions, nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool vsftpd = c.cut == Cut::kKillVsftpdSessions;
+    if (vsftpd && !VsftpdServer::Available()) continue;  // needs root and the package
+    std::unique_ptr<VsftpdServer> vs;
+    std::function<std::string(const std::string&)> remote;
+    if (vsftpd) {
+      vs = std::make_unique<VsftpdServer>(c.address);
+      ASSERT_TRUE(vs->Start());
+      site_.WriteSettings(std::string("[FTP]\nservip=") + c.address + "\nusername=" +
+                          VsftpdServer::kUser + "\npassword=" + VsftpdServer::kPassword +
+                          "\nispassive=Y\n");
+      remote = [&](const std::string& name) { return vs->Path(name); };
+    } else {
+      Serve(c.address, false);
+      server_ = std::make_unique<PyFtpServer>(c.address);
+      server_->SetPort(21);
+      if (c.argument) server_->AddArgument(c.argument);
+      ASSERT_TRUE(server_->Start());
+      remote = [&](const std::string& name) { return Remote(name); };
+    }
+    // Cut from outside, a file of two seconds at the ceiling below; else a few data connections.
+    const size_t kSize = c.cut == Cut::kServerLimit ? 1000000 : 4000000;
+    const std::string content = Pattern(kSize, 31);
+    std::filesystem::remove(Save("f.bin"));
+    std::vector<FileEntry> job;
+    if (c.mode == DOWNLOAD) {
+      WriteText(remote("f.bin"), content);
+      if (vsftpd) std::filesystem::permissions(remote("f.bin"), std::filesystem::perms::all);
+      job = {{"", "f.bin", kSize}};
+    } else {
+      job = {{local_.Write("f.bin", content), "f.bin", kSize}};
+    }
+    const bool reset = c.argument && std::string(c.argument).starts_with("--cut");
+    size_t cuts = 1;
+    if (c.cut == Cut::kServerLimit) {
+      cuts = 0;
+      for (size_t have = kLimit; have < kSize; have = (have - 65536) + kLimit) ++cuts;
+    }
+    g_settings.retryCount = c.cut == Cut::kServerLimit ? 40 : 5;
+    g_settings.retryWaitMs = c.cut == Cut::kServerLimit ? 20 : 1000;
+    // About two seconds for the file when it is to be cut from outside.
+    const uint32_t ceiling = c.cut == Cut::kServerLimit ? 0 : 2000;
+    g_settings.upCeiling = ceiling;
+    g_settings.downCeiling = ceiling;
+    g_settings.mode = c.mode;
+    engine_ = std::make_unique<TransferEngine>(stages_);
+    engine_->Job() = job;
+    recorder_.Clear();
+    engine_->AttachWindow(recorder_.window());
+    ASSERT_TRUE(engine_->Start());
+    if (c.cut != Cut::kServerLimit) {
+      ASSERT_TRUE(palum::testing::PumpUntil(
+          [&] { return engine_->Ftp().progress.fileDone.load() > kSize / 4; },
+          std::chrono::seconds(30)));
+      if (vsftpd) {
+        EXPECT_GT(vs->KillSessions(), 0);
+      } else {
+        server_->Kill();
+        ASSERT_TRUE(server_->Start());  // on port 21 again, before the first wait ends
+      }
+      g_settings.upCeiling = 0;
+      g_settings.downCeiling = 0;
+    }
+    ASSERT_TRUE(palum::testing::PumpUntil([&] { return recorder_.dones == 2; },
+                                          std::chrono::seconds(60)))
+        << ::testing::PrintToString(recorder_.events);
+    engine_->Stop();
+    EXPECT_TRUE(SameBytes(c.mode == DOWNLOAD ? Save("f.bin") : remote("f.bin"), content));
+    if (reset) cuts = recorder_.Count(MSG_ERROR);
+    EXPECT_GE(cuts, 1u);
+    EXPECT_EQ(CountOf(recorder_.events, kLogRetry), cuts)
+        << ::testing::PrintToString(recorder_.events);
+    size_t tries = 0;
+    for (const Event& e : recorder_.events) {
+      if (e.code != kLogRetry) continue;
+      ++tries;
+      const std::string prefix =
+          std::to_string(tries) + "/" + std::to_string(g_settings.retryCount.load()) + " ";
+      EXPECT_EQ(e.text.substr(0, prefix.size()), prefix) << e.text;
+      EXPECT_EQ(e.text.substr(e.text.size() - 6), " f.bin") << e.text;
+      if (c.cause) {
+        EXPECT_NE(e.text.find(c.cause), std::string::npos) << e.text;
+      }
+    }
+    // The file's end news comes last, also when the cut came after the last byte and the next
+    // try found the copy whole (an upload then finds it on the server: 70030).
+    ASSERT_FALSE(recorder_.events.empty());
+    const int32_t last = recorder_.events.back().code;
+    if (c.mode == DOWNLOAD) {
+      EXPECT_EQ(last, kLogDownloadEnded) << ::testing::PrintToString(recorder_.events);
+    } else {
+      EXPECT_TRUE(last == kLogUploadComplete || last == kLogUploadAlreadyOnServer)
+          << ::testing::PrintToString(recorder_.events);
+    }
+    EXPECT_EQ(engine_->Ftp().progress.runDone.load(), kSize);
+    engine_.reset();
+    server_.reset();
+  }
+}
+
+// Without tries to spare, a cut ends the file as it did before retries existed: no retry news,
+// the partial copy kept.
+TEST_F(FtpDriverTest, NoTriesLeftFailsTheFileAtTheFirstCut) {
+  Serve("127.0.31.26", false);
+  server_ = std::make_unique<PyFtpServer>("127.0.31.26");
+  server_->SetPort(21);
+  server_->AddArgument("--cut-after=300000");
+  ASSERT_TRUE(server_->Start());
+  const std::string content = Pattern(1000000, 32);
+  WriteText(Remote("f.bin"), content);
+  g_settings.retryCount = 0;
+  Run(DOWNLOAD, {{"", "f.bin", 1000000}});
+  EXPECT_FALSE(recorder_.Has(kLogRetry));
+  EXPECT_FALSE(recorder_.Has(kLogDownloadEnded));
+  EXPECT_EQ(recorder_.events.back().message, MSG_ERROR);
+  const size_t kept = std::filesystem::file_size(Save("f.bin"));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 300000u);
+  EXPECT_TRUE(SameBytes(Save("f.bin"), content.substr(0, kept)));
 }
 
 }  // namespace

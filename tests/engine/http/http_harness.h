@@ -45,14 +45,18 @@ class FileServer {
     std::filesystem::create_directories(root_.Path("uploads"));
     Start();
   }
-  void Start() {
-    std::vector<std::string> args{"--root", root_.Dir(), "--listen", "127.0.0.1:0",
+  // port 0: a free port of the system's choice.
+  void Start(uint16_t port = 0) {
+    std::vector<std::string> args{"--root", root_.Dir(), "--listen",
+                                  "127.0.0.1:" + std::to_string(port),
                                   "--request-log", log_.Path("requests.log")};
     args.insert(args.end(), extra_.begin(), extra_.end());
     server_ = std::make_unique<testing::ServerProcess>(args);
   }
   // SIGKILL: no orderly end, whatever was in flight is cut.
   void Kill() { server_->Kill(); }
+  // Started again on the port it had: a client that retries finds it where it was.
+  void Restart() { Start(Port()); }
   uint16_t Port() const { return server_->port(); }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(Port()) + path;
@@ -136,6 +140,8 @@ class HttpJobTest : public ::testing::Test {
     g_settings.uploadUrl.Set("");
     g_settings.savePath.Set("");
     g_settings.notifyWindow = 0;
+    g_settings.retryCount = 0;
+    g_settings.retryWaitMs = 0;
   }
 
   // A fresh engine whose free-space query answers freeBytes (nullopt: the query fails).
