@@ -476,6 +476,10 @@ int32_t HttpTransfer::UploadFile(const char* url, const char* localPath, uint64_
         NotifyErrorText("%s", statusText.c_str());
         if (IsSuccess(status))
           passingCause_ = "short";
+        else if (status == 409)
+          // The site holds the name for another writer (a stopped upload it is still ending),
+          // or its copy moved on: a new try asks its size again and continues from there.
+          passingCause_ = "http-409";
         else
           NotePassingStatus(status);
       }

@@ -106,6 +106,29 @@ TEST_F(HttpRetryTest, OnlyAnswersThatMayPassAreTriedAgain) {
   }
 }
 
+// A resumable upload answered 409 (the site still ends a stopped upload of that name, or its
+// copy moved on) asks the size again on the next try and sends from there.
+TEST_F(HttpRetryTest, AResumableUploadRefusedAsBusyIsTriedAgain) {
+  HttpRecorder wire;
+  HttpRecorder::Answer size;
+  size.body = "0";
+  HttpRecorder::Answer busy;
+  busy.status = 409;
+  busy.reason = "Conflict";
+  busy.body = "busy a.bin: another upload of this name is running";
+  wire.SetAnswers({size, busy, size, HttpRecorder::Answer{}});
+  const std::string path = local.Write("a.bin", Pattern(5000, 3));
+  Upload(UPLOADEX, wire.Url("/uploadex"));
+  g_settings.retryCount = 2;
+  g_settings.retryWaitMs = 1;
+  Engine().Job() = {{path, "a.bin", 5000}};
+  Run();
+  ASSERT_EQ(wire.Requests().size(), 4u);
+  EXPECT_NE(wire.Requests()[2].body.find("type=size"), std::string::npos);
+  EXPECT_EQ(CountOf(recorder.events, kLogRetry), 1u) << ::testing::PrintToString(recorder.events);
+  EXPECT_TRUE(recorder.Has(kLogUploadComplete)) << ::testing::PrintToString(recorder.events);
+}
+
 // A cancel while the job waits to try a file again ends the job then: no further request goes
 // out, and the end follows the retry news with nothing in between. The wait sleeps in slices of
 // at most 100 ms and gives up the rest of its second or so once the cancel comes.
