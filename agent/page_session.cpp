@@ -441,7 +441,7 @@ void PageSession::CallMember(Control& control, const json& message, bool put) {
   static const std::set<std::string> kMethods = {
       "Run", "Cancel", "SetFile", "AddFile", "DelFile", "DelAllFile", "GetTotalFileSize",
       "GetTotalFileCount", "SelectFolder", "IsAlive", "SetParam", "SetUploadUrl", "SetTraffic",
-      "SetLimit", "Toggle", "SetLogout", "SetErrout"};
+      "SetRetry", "SetLimit", "Toggle", "SetLogout", "SetErrout"};
   static const std::set<std::string> kProperties = {"strSavePath", "bRecover", "bOpen"};
   if (!(put ? kProperties : kMethods).count(name)) {
     Reply(seq, false, nullptr, "the control has no member " + name);

@@ -659,6 +659,7 @@
     plain("SetParam");
     plain("SetUploadUrl");
     plain("SetTraffic");
+    plain("SetRetry");
     plain("SetLimit");
     plain("Toggle");
     plain("SetLogout");
