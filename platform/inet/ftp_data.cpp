@@ -31,7 +31,7 @@ FtpDataObject::~FtpDataObject() { CloseFd(fd_); }
 bool FtpDataObject::Write(const void* buffer, uint32_t length, uint32_t* written) {
   *written = 0;
   if (!writing_ || fd_ < 0 || failed_) {
-    SetLastError(kErrorIncorrectHandleState);
+    SetLastError(failed_ && sendError_ ? sendError_ : kErrorIncorrectHandleState);
     return false;
   }
   if (length == 0) return true;
@@ -72,7 +72,7 @@ bool FtpDataObject::Flush() {
   if (!writing_ || outgoing_.empty()) return !failed_;
   if (fd_ < 0 || failed_) {
     outgoing_.clear();
-    SetLastError(kErrorIncorrectHandleState);
+    SetLastError(failed_ && sendError_ ? sendError_ : kErrorIncorrectHandleState);
     return false;
   }
   const bool sent = SendBytes(outgoing_.data(), outgoing_.size());
@@ -83,6 +83,7 @@ bool FtpDataObject::Flush() {
 bool FtpDataObject::SendBytes(const char* data, size_t length) {
   if (!SendAll(fd_, data, length, settings.sendTimeoutMs, settings.cancel)) {
     failed_ = true;
+    sendError_ = GetLastError();
     return false;
   }
   return true;

@@ -41,6 +41,9 @@ class FtpDataObject final : public HandleObject {
   bool finished_;        // the server's closing reply has been read
   bool atEnd_ = false;   // the server closed the channel (reading)
   bool failed_ = false;  // a read or write failed, or the server did not confirm the transfer
+  // Why a send failed: a send gathered before a pause may fail unseen, and the next write then
+  // tells the caller the cause (a lost connection), not only that the channel is unusable.
+  uint32_t sendError_ = 0;
   bool pendingCr_ = false;
   std::string decoded_;  // text already turned into local line ends, not yet handed out
   char previous_ = 0;    // last byte written, to keep an existing CRLF as it is
