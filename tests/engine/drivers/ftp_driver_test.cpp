@@ -422,7 +422,11 @@ TEST_F(FtpDriverTest, FilesCutMidTransferAreTriedAgainUntilWhole) {
       remote = [&](const std::string& name) { return Remote(name); };
     }
     // Cut from outside, a file of two seconds at the ceiling below; else a few data connections.
-    const size_t kSize = c.cut == Cut::kServerLimit ? 1000000 : 4000000;
+    // A download killed from outside is larger than the socket buffers between the two sides can
+    // hold, so the server cannot have sent it all before it dies.
+    const size_t kSize = c.cut == Cut::kServerLimit ? 1000000
+                         : c.mode == DOWNLOAD       ? 32 * 1024 * 1024
+                                                    : 4000000;
     const std::string content = Pattern(kSize, 31);
     std::filesystem::remove(Save("f.bin"));
     std::vector<FileEntry> job;
@@ -442,7 +446,7 @@ TEST_F(FtpDriverTest, FilesCutMidTransferAreTriedAgainUntilWhole) {
     g_settings.retryCount = c.cut == Cut::kServerLimit ? 40 : 5;
     g_settings.retryWaitMs = c.cut == Cut::kServerLimit ? 20 : 1000;
     // About two seconds for the file when it is to be cut from outside.
-    const uint32_t ceiling = c.cut == Cut::kServerLimit ? 0 : 2000;
+    const uint32_t ceiling = c.cut == Cut::kServerLimit ? 0 : static_cast<uint32_t>(kSize / 2000);
     g_settings.upCeiling = ceiling;
     g_settings.downCeiling = ceiling;
     g_settings.mode = c.mode;
