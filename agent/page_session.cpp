@@ -16,7 +16,6 @@
 #include "host/member_calls.h"
 #include "host/script_text.h"
 #include "host/user_actions.h"
-#include "platform/com/object_safety.h"
 #include "platform/com/property_bag.h"
 #include "platform/shell/drag_drop.h"
 
@@ -339,13 +338,7 @@ void PageSession::Create(const json& message) {
   control->unknown = unknown;
   control->dispatch = unknown.As<IDispatch>();
   control->members = std::make_unique<host::ObjectMembers>(control->dispatch.Get());
-  if (auto safety = unknown.As<IObjectSafety>()) {
-    constexpr uint32_t kSafe = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
-    safety->SetInterfaceSafetyOptions(IID_IDispatch, kSafe, kSafe);
-    safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, kSafe, kSafe);
-  }
-  auto ole = unknown.As<IOleObject>();
-  if (ole) ole->SetClientSite(site_.Get());
+  auto ole = host::SiteObject(unknown, site_.Get());
   // Events: the class's default source, through its connection point.
   auto info = unknown.As<IProvideClassInfo2>();
   auto container = unknown.As<IConnectionPointContainer>();

@@ -2,6 +2,7 @@
 #include "host/client_site.h"
 
 #include "host/script_text.h"
+#include "platform/com/object_safety.h"
 #include "platform/text/codepage.h"
 
 namespace palum::host {
@@ -47,6 +48,17 @@ HRESULT LoadErrorLog::AddError(const char16_t* name, const EXCEPINFO* info) {
   };
   errors_.emplace_back(cut(std::move(property)), cut(std::move(why)));
   return S_OK;
+}
+
+ComPtr<IOleObject> SiteObject(const ComPtr<IUnknown>& object, IOleClientSite* site) {
+  if (auto safety = object.As<IObjectSafety>()) {
+    constexpr uint32_t kSafe = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    safety->SetInterfaceSafetyOptions(IID_IDispatch, kSafe, kSafe);
+    safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, kSafe, kSafe);
+  }
+  auto ole = object.As<IOleObject>();
+  if (ole) ole->SetClientSite(site);
+  return ole;
 }
 
 }  // namespace palum::host

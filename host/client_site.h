@@ -41,4 +41,9 @@ class LoadErrorLog final : public plat::com::ComObject<plat::com::IErrorLog> {
   std::vector<std::pair<std::string, std::string>> errors_;
 };
 
+// Tells the object it may be scripted and given page data (a browser asks before it does either)
+// and gives it its client site. Answers the object's IOleObject, null when it has none.
+plat::com::ComPtr<plat::com::IOleObject> SiteObject(const plat::com::ComPtr<plat::com::IUnknown>& object,
+                                                    plat::com::IOleClientSite* site);
+
 }  // namespace palum::host

@@ -20,7 +20,6 @@
 #include "host/page_controls.h"
 #include "host/page_layout.h"
 #include "host/script_text.h"
-#include "platform/com/object_safety.h"
 #include "platform/shell/shell.h"
 #include "platform/text/codepage.h"
 
@@ -254,14 +253,7 @@ bool PageHost::CreateObject(size_t index, const PageObject& decl, const plat::Re
   object.unknown = unknown;
   object.dispatch = unknown.As<IDispatch>();
 
-  // A browser asks before it scripts the object or hands it page data.
-  if (auto safety = unknown.As<IObjectSafety>()) {
-    constexpr uint32_t kSafe = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
-    safety->SetInterfaceSafetyOptions(IID_IDispatch, kSafe, kSafe);
-    safety->SetInterfaceSafetyOptions(IID_IPersistPropertyBag, kSafe, kSafe);
-  }
-  auto ole = unknown.As<IOleObject>();
-  if (ole) ole->SetClientSite(site_.Get());
+  auto ole = SiteObject(unknown, site_.Get());
   ConnectEvents(object, index);
 
   if (auto persist = unknown.As<IPersistPropertyBag>()) {
