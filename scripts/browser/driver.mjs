@@ -214,3 +214,8 @@ lines.on('line', (line) => {
   });
 });
 lines.on('close', () => { chain.then(shutdown).then(() => process.exit(0)); });
+// Stopped from outside (the demo's cleanup, a test's end): puppeteer's own handler closes the
+// browser but leaves this process waiting on its input, so this one ends it too.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => { shutdown().finally(() => process.exit(0)); });
+}
